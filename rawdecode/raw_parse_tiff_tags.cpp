@@ -144,7 +144,7 @@ void read_data_offset(raw_decode_context* ctx, const tiff_entry& e, raw_ifd_summ
     s->compression = 6;
     s->width = jh.clrs == 2 ? jh.wide << 1 : jh.wide;
     s->height = jh.high;
-    s->bits_per_sample = jh.bits;
+    s->bits_per_sample = ljpeg_sample_bits(jh);
     s->samples = jh.clrs;
   }
 }

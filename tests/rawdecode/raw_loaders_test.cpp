@@ -207,6 +207,13 @@ void LjpegCurveKodak() {
     return v;
   });
   EXPECT_EQ(f->black_level, min);
+  // A 14-bit frame with a point transform of 2 rebuilds the same 12-bit
+  // values but gives 14-bit samples: they do not go through the curve.
+  p.precision = 14, p.point_transform = 2;
+  Frame t(EncodeLjpeg(p, samples), g);
+  for (int i = 0; i < 4096; ++i) t->tone_curve[i] = uint16_t(5000 - i);
+  ljpeg_load_raw(t.get());
+  ExpectCfa(t, [](int r, int c) { return Pattern(r, c, 12) << 2; });
 }
 
 // A 3984-column frame places the first two values of each row at the end

@@ -466,6 +466,23 @@ TEST(RawTiffParser, ReadByTypeTakesEachTypesWidthAndSign) {
     }
 }
 
+// A directory that does not give its bits takes its geometry from the
+// lossless-JPEG header at its data: the bits are those of the samples the
+// scan gives, the frame's precision also when a point transform narrows
+// the values coded.
+TEST(RawTiffParser, GeometryFromTheLosslessJpegHeader) {
+  LjpegParams p;
+  p.width = 20, p.height = 30, p.components = 2, p.precision = 14, p.point_transform = 2;
+  TiffWriter w(true);
+  w.NewIfd(true).Strip(EncodeLjpeg(p, std::vector<uint16_t>(20 * 30 * 2, 100)));
+  MemoryContext m(w.Bytes());
+  read_tiff_container(m.get(), 0);
+  EXPECT_EQ(m->sensor_width, 40);
+  EXPECT_EQ(m->sensor_height, 30);
+  EXPECT_EQ(m->bits_per_sample, 14);
+  EXPECT_EQ(m->compression_code, 6);
+}
+
 TEST(RawTiffParser, LeafPackets) {
   auto packet = [](const std::string& name, const std::string& data, const std::vector<uint8_t>& inner = {}) {
     ByteSink s(false);
