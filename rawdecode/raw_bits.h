@@ -48,15 +48,23 @@ int huff_lookup_symbol(raw_decode_context* ctx, const huff_lookup* table);
 void report_data_error_at_reader(raw_decode_context* ctx);
 
 struct ljpeg_header {
+  // bits: the frame's precision less the point transform, the width of the
+  // values the differences rebuild; each row is handed out shifted back
+  // left by the point transform, at the frame's precision.
   int32_t bits = 0, high = 0, wide = 0, clrs = 0, sraw = 0, psv = 0;
+  int32_t point_transform = 0;
   int32_t restart = 0x7FFFFFFF;
   int32_t vpred[6] = {};
   const huff_node* huff[6] = {};
   // The lookup table of each component's tree (tables shared by trees).
   const huff_lookup* lookup[6] = {};
   std::unique_ptr<huff_lookup[]> lookups;
-  std::unique_ptr<uint16_t[]> row;  // 2 x wide x clrs values, two rows used alternately
+  // 2 x wide x clrs values, two rows used alternately; with a point
+  // transform a third row holds the row handed out.
+  std::unique_ptr<uint16_t[]> row;
 };
+// The precision of the samples a scan gives.
+inline int32_t ljpeg_sample_bits(const ljpeg_header& h) { return h.bits + h.point_transform; }
 
 // Reads a lossless-JPEG frame and scan header. 1 when read; 0 when the data
 // is not lossless JPEG or the header is unusable (reported as a data error

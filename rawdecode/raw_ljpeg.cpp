@@ -69,6 +69,17 @@ void read_segment(raw_decode_context* ctx, size_t length) {
   memset(data + got, 0, sizeof ctx->ljpeg_segment - got);
 }
 
+// A DHT table after its class and number byte: its 16 code counts, and as
+// many symbols as they add up to (at most 256), must lie inside what is
+// left of the segment. A table reaching past it would take the next
+// segment's bytes (or zeros) for codes.
+bool table_inside_segment(const uint8_t* table, size_t left) {
+  if (left < 16) return false;
+  size_t symbols = 0;
+  for (int i = 0; i < 16; ++i) symbols += table[i];
+  return symbols <= 256 && 16 + symbols <= left;
+}
+
 // The frame and scan values a row decode relies on.
 bool header_usable(const ljpeg_header& jh, int frame_components) {
   return frame_components >= 1 && frame_components <= 6 && jh.clrs >= 1 && jh.clrs <= 6 && jh.bits >= 1 && jh.bits <= 16 && jh.high >= 1 &&
@@ -125,6 +136,10 @@ int quarn_ljpeg_start(raw_decode_context* ctx, ljpeg_header* jh, int info_only) 
       case 0xFFC4:
         if (info_only) break;
         for (size_t p = 0; p < size_t(length) && data[p] < 4;) {
+          if (!table_inside_segment(data + p + 1, size_t(length) - p - 1)) {
+            report_data_error(ctx);
+            return 0;
+          }
           jh->huff[data[p]] = tables[data[p]] = huff_next_node(ctx);
           table_defined[data[p]] = true;
           ++p;
@@ -134,7 +149,8 @@ int quarn_ljpeg_start(raw_decode_context* ctx, ljpeg_header* jh, int info_only) 
       case 0xFFDA: {
         int n = data[0];
         jh->psv = data[1 + 2 * n];
-        jh->bits -= data[3 + 2 * n] & 15;
+        jh->point_transform = data[3 + 2 * n] & 15;
+        jh->bits -= jh->point_transform;
         for (int i = 0; i < n && i < 6; ++i) {
           int k = i;  // the frame component this scan component names
           for (int j = 0; j < 6 && j < frame_components; ++j)
@@ -175,7 +191,8 @@ int quarn_ljpeg_start(raw_decode_context* ctx, ljpeg_header* jh, int info_only) 
     for (int c = 0; c < 4; ++c) jh->huff[2 + c] = jh->huff[1];
     for (int c = 0; c < jh->sraw; ++c) jh->huff[1 + c] = jh->huff[0];
   }
-  jh->row = raw_alloc<uint16_t>(ctx, uint64_t(jh->wide) * jh->clrs * 2, "quarn_ljpeg_start()");
+  jh->row = raw_alloc<uint16_t>(ctx, uint64_t(jh->wide) * jh->clrs * (jh->point_transform ? 3 : 2),
+                                "quarn_ljpeg_start()");
   build_lookups(ctx, jh);
   ctx->ff00_stuffing = 1;
   return 1;
@@ -238,5 +255,12 @@ uint16_t* ljpeg_decode_row(raw_decode_context* ctx, int jrow, ljpeg_header* jh) 
       ++previous;
     }
   }
-  return current;
+  if (!jh->point_transform) return current;
+  // The differences rebuild the values shifted right by the point
+  // transform; the next row is predicted from those, the caller gets the
+  // samples shifted back.
+  const size_t count = size_t(wide) * clrs;
+  uint16_t* samples = jh->row.get() + 2 * count;
+  for (size_t i = 0; i < count; ++i) samples[i] = uint16_t(current[i] << jh->point_transform);
+  return samples;
 }

@@ -254,7 +254,7 @@ void ljpeg_decode_scan(raw_decode_context* ctx, ljpeg_header& jh, ljpeg_placemen
     const uint16_t* rp = ljpeg_decode_row(ctx, jrow, &jh);
     for (int64_t jcol = 0; jcol < jwide; ++jcol) {
       unsigned val = rp[jcol];
-      if (jh.bits <= 12) val = ctx->tone_curve[val & 0xFFF];
+      if (ljpeg_sample_bits(jh) <= 12) val = ctx->tone_curve[val & 0xFFF];
       if (slices) {
         int64_t jidx = jrow * jwide + jcol;
         int64_t i = jidx / (slice_w * jh.high);

@@ -53,7 +53,7 @@ bool dng_frame_ready(raw_decode_context* ctx) {
 // every row, so its samples would all come out wrong. Narrower frames (12-
 // or 14-bit data in a 16-bit file) are the usual way of storing them.
 bool frame_wider_than_file(const raw_decode_context* ctx, const ljpeg_header& h) {
-  return ctx->bits_per_sample >= 1 && ctx->bits_per_sample <= 16 && h.bits > ctx->bits_per_sample;
+  return ctx->bits_per_sample >= 1 && ctx->bits_per_sample <= 16 && ljpeg_sample_bits(h) > ctx->bits_per_sample;
 }
 
 bool marker_ends_scan(const raw_decode_context* ctx) {

@@ -122,6 +122,13 @@ bool notes_where_data_lies(unsigned tag) {
   }
 }
 
+// A DNG the decoder cannot read: refused, and the refusal says why.
+void refuse_dng(raw_decode_context* ctx, const std::string& why) {
+  ctx->refusal_text = std::string(ctx->message_name) + ": " + why;
+  raw_message(ctx, "%s\n", ctx->refusal_text.c_str());
+  ctx->raw_image_count = 0;
+}
+
 }  // namespace
 
 int read_tiff_ifd(raw_decode_context* ctx, int64_t base) {
@@ -213,11 +220,12 @@ void read_tiff_container(raw_decode_context* ctx, uint32_t base) {
   if (raw && ctx->dng_version_code && ctx->compression_code != 1 && ctx->compression_code != 7) {
     // A DNG's samples are stored plain (1) or as lossless JPEG (7); any
     // other coding read as plain samples would give a picture of noise
-    // that looks like a success. Refused, and the refusal says why.
-    ctx->refusal_text = std::string(ctx->message_name) + ": DNG compression " +
-                        std::to_string(ctx->compression_code) + " is not supported";
-    raw_message(ctx, "%s\n", ctx->refusal_text.c_str());
-    ctx->raw_image_count = 0;
+    // that looks like a success.
+    refuse_dng(ctx, "DNG compression " + std::to_string(ctx->compression_code) + " is not supported");
+  } else if (raw && ctx->dng_version_code && !ctx->raw_layout.offsets.given) {
+    // Without StripOffsets or TileOffsets nothing says where the samples
+    // are: read from offset 0, the file's header would become the picture.
+    refuse_dng(ctx, "DNG raw data has no strip or tile offsets");
   }
   if (ctx->dng_version_code == 0) {
     if (raw && ctx->samples_per_pixel == 3 && raw->byte_count && ctx->bits_per_sample != 14 &&

@@ -136,7 +136,7 @@ void read_leaf_matrix(raw_decode_context* ctx) {
 // The lossless-JPEG header at a directory's data offset gives its geometry
 // when the directory did not say its bits. Offsets may be SHORT or LONG.
 void read_data_offset(raw_decode_context* ctx, const tiff_entry& e, raw_ifd_summary* s, int64_t base) {
-  s->data_offset = int32_t(read_by_type(ctx, e.type) + base);
+  s->data_offset = int32_t(read_short_or_long(ctx, e.type) + base);
   if (s->bits_per_sample) return;
   raw_seek(ctx, uint32_t(s->data_offset), 0);
   ljpeg_header jh;
@@ -144,7 +144,7 @@ void read_data_offset(raw_decode_context* ctx, const tiff_entry& e, raw_ifd_summ
     s->compression = 6;
     s->width = jh.clrs == 2 ? jh.wide << 1 : jh.wide;
     s->height = jh.high;
-    s->bits_per_sample = jh.bits;
+    s->bits_per_sample = ljpeg_sample_bits(jh);
     s->samples = jh.clrs;
   }
 }
@@ -321,9 +321,9 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
     case 278: layout->rows_per_strip = read_by_type(ctx, e.type); break;
     case 279: case 325:
       remember_values(ctx, e, 0, &layout->byte_counts);
-      if (e.tag == 279) s->byte_count = int32_t(read_by_type(ctx, e.type));
+      if (e.tag == 279) s->byte_count = int32_t(read_short_or_long(ctx, e.type));
       break;
-    case 514: s->byte_count = int32_t(read_by_type(ctx, e.type)); break;
+    case 514: s->byte_count = int32_t(read_short_or_long(ctx, e.type)); break;
     case 291: case 50712: read_linearization_curve(ctx, e.count); break;
     case 306: read_exif_datetime(ctx, 0); break;
     case 315: read_text(ctx, ctx->artist_name); break;
@@ -332,7 +332,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
     case 324:
       remember_values(ctx, e, 0, &layout->offsets);
       layout->tiled = true;
-      s->data_offset = e.count > 1 ? int32_t(raw_tell(ctx)) : int32_t(read_by_type(ctx, e.type));
+      s->data_offset = e.count > 1 ? int32_t(raw_tell(ctx)) : int32_t(read_short_or_long(ctx, e.type));
       layout->data_offset = s->data_offset;
       if (e.count == 4) {
         ctx->raw_image_count = 5;
@@ -345,9 +345,11 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       ctx->white_level = 0xFFF;
       break;
     case 28688: read_tone_curve_points(ctx, e.type); break;
-    case 29184: l.sony_offset = read_by_type(ctx, e.type); break;
-    case 29185: l.sony_length = read_by_type(ctx, e.type); break;
-    case 29217: l.sony_key = read_by_type(ctx, e.type); break;
+    // The SR2 block's place, length and key are 32-bit words whatever type
+    // the entry gives, as are the directory pointers below.
+    case 29184: l.sony_offset = read_u32(ctx); break;
+    case 29185: l.sony_length = read_u32(ctx); break;
+    case 29217: l.sony_key = read_u32(ctx); break;
     case 29264:
       read_minolta_blocks(ctx, raw_tell(ctx));
       ctx->sensor_width = 0;
@@ -361,7 +363,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
     case 33405: read_line(ctx, ctx->camera_model_extra, 64); break;
     case 33422: case 64777: read_cfa_pattern_tag(ctx, e, l); break;
     case 33424:
-      if (seek_directory(ctx, read_by_type(ctx, e.type) + base)) read_kodak_ifd(ctx, base);
+      if (seek_directory(ctx, read_u32(ctx) + base)) read_kodak_ifd(ctx, base);
       break;
     case 33434: set_if_finite(&ctx->shutter_seconds, read_real(ctx, int(e.type))); break;
     case 33437: set_if_finite(&ctx->aperture_value, read_real(ctx, int(e.type))); break;
@@ -378,14 +380,14 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       set_text(ctx->camera_make, "Leaf");
       break;
     case 34665:
-      if (seek_directory(ctx, read_by_type(ctx, e.type) + base)) read_exif_ifd(ctx, base);
+      if (seek_directory(ctx, read_u32(ctx) + base)) read_exif_ifd(ctx, base);
       break;
     case 34675: case 50831:
       ctx->icc_profile_offset = uint32_t(raw_tell(ctx));
       ctx->icc_profile_length = e.count;
       break;
     case 34853:
-      if (seek_directory(ctx, read_by_type(ctx, e.type) + base)) read_gps_ifd(ctx, base);
+      if (seek_directory(ctx, read_u32(ctx) + base)) read_gps_ifd(ctx, base);
       break;
     case 37122: ctx->kodak_bit_code = read_by_type(ctx, e.type); break;
     case 37386: set_if_finite(&ctx->focal_length_mm, read_real(ctx, int(e.type))); break;
@@ -472,7 +474,9 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       break;
     case 50740:
       if (ctx->dng_version_code == 0) {
-        int64_t j = read_by_type(ctx, e.type) + base;
+        // Stored as BYTE or UNDEFINED (count 4) as often as LONG: the
+        // four bytes are one offset.
+        int64_t j = read_u32(ctx) + base;
         read_minolta_blocks(ctx, j);
         raw_seek(ctx, j, 0);
         read_tiff_ifd(ctx, base);

@@ -41,8 +41,14 @@ bool tag_value_cut(raw_decode_context* ctx, const tiff_entry& entry);
 // UNDEFINED, 16 for SHORT, 32 for LONG (and any type TIFF does not define);
 // signed types are sign-extended, fractions and floats give their whole
 // part. The field's high half, where a big-endian file keeps a SHORT, is
-// never taken for the value.
+// never taken for the value. Only for tags whose value is a quantity: an
+// offset stored as 4 BYTEs or UNDEFINED is still 32 bits wide.
 uint32_t read_by_type(raw_decode_context* ctx, unsigned type);
+// Where strip and tile data lie and how long it is: 16 bits when the entry
+// is SHORT, 32 bits for any other type, as the piece lists are read.
+inline uint32_t read_short_or_long(raw_decode_context* ctx, unsigned type) {
+  return type == 3 ? read_u16(ctx) : read_u32(ctx);
+}
 
 // Takes `records` from the file's budget; false (and nothing taken) once it
 // cannot pay. Work over n values costs 1 + n / 64.

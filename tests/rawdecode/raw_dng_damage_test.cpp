@@ -37,6 +37,7 @@ struct Spec {
   bool sub_ifd = false;   // an RGB preview in IFD0, the raw data in a sub-directory
   uint32_t bits = 16;     // BitsPerSample; uncompressed data is stored in 16 bits
   int precision = 12;     // the lossless frames' precision
+  int point_transform = 0;  // of the lossless frames; their values are the scene's, shifted back by it
   uint16_t int_type = 3;  // type of BitsPerSample, Compression, Photometric, Orientation
   int orientation = 0;    // 0: no Orientation tag
 };
@@ -55,6 +56,7 @@ std::vector<uint8_t> EncodePiece(const Spec& s, int top, int left, int w, int h)
   LjpegParams p;
   p.components = 2;
   p.precision = s.precision;
+  p.point_transform = s.point_transform;
   p.width = w / 2;
   p.height = h;
   return EncodeLjpeg(p, values);
@@ -423,6 +425,126 @@ TEST(RawDngDamage, UnknownCompressionIsRefusedByName) {
     EXPECT_FALSE(d->loaded_ok);
     EXPECT_EQ(d->ctx->raw_image_count, 0);
     EXPECT_EQ(d->ctx->refusal_text, "test: DNG compression " + std::to_string(compression) + " is not supported");
+  }
+}
+
+// A DNG whose raw directory has neither StripOffsets nor TileOffsets says
+// nowhere where its samples lie: refused by name, never the file's header
+// (offset 0) decoded as its picture.
+TEST(RawDngDamage, MissingOffsetListIsRefusedByName) {
+  for (bool little : {true, false})
+    for (bool lossless : {false, true})
+      for (bool tiles : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << (lossless ? ", lossless" : ", uncompressed")
+                                        << (tiles ? " tiles" : " strips"));
+        Spec s;
+        s.little = little;
+        s.lossless = lossless;
+        s.tiles = tiles;
+        std::vector<uint8_t> bytes = WriteDng(s);
+        // The offsets' entry becomes a tag no reader knows.
+        Put(bytes, little, EntryOf(bytes, little, RawIfd(bytes, s), tiles ? 324 : 273), 2, 0xFFFE);
+        auto d = Decode(bytes, false);
+        EXPECT_FALSE(d->loaded_ok);
+        EXPECT_EQ(d->ctx->raw_image_count, 0);
+        EXPECT_EQ(d->ctx->refusal_text, "test: DNG raw data has no strip or tile offsets");
+      }
+}
+
+// A lossless piece whose Huffman table counts more codes than its DHT
+// segment holds symbols for (the segment's last table, which would run into
+// what follows) is damage of that piece: it is left unread, the other
+// pieces are exact.
+TEST(RawDngDamage, HuffmanTableReachingPastItsSegmentIsDamageOfThatPiece) {
+  for (bool little : {true, false})
+    for (bool tiles : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << (tiles ? ", tiles" : ", strips"));
+      Spec s;
+      s.little = little;
+      s.lossless = true;
+      s.tiles = tiles;
+      std::vector<uint8_t> bytes = WriteDng(s);
+      // Piece 1: columns 16-31 of rows 0-15 (tiles), rows 8-15 (strips).
+      const size_t entry = EntryOf(bytes, little, RawIfd(bytes, s), tiles ? 324 : 273);
+      size_t dht = Get(bytes, little, Get(bytes, little, entry + 8, 4) + 4, 4);
+      while (!(bytes[dht] == 0xFF && bytes[dht + 1] == 0xC4)) ++dht;
+      // The segment's last table (table 1): its count of 10-bit codes.
+      const size_t table0 = dht + 4;
+      size_t symbols0 = 0;
+      for (int i = 1; i <= 16; ++i) symbols0 += bytes[table0 + size_t(i)];
+      const size_t table1 = table0 + 17 + symbols0;
+      ASSERT_EQ(bytes[table1], 1);
+      bytes[table1 + 1 + 9] = 255;
+      auto d = Decode(bytes, false);
+      ASSERT_TRUE(d->loaded_ok);
+      EXPECT_TRUE(d->damaged);
+      const auto in_piece1 = [&](int r, int c) { return tiles ? r < 16 && c >= 16 && c < 32 : r >= 8 && r < 16; };
+      EXPECT_EQ(Count(*d, in_piece1).nonzero, 0);
+      EXPECT_EQ(Count(*d, [&](int r, int c) { return !in_piece1(r, c); }).wrong, 0);
+    }
+}
+
+// Lossless frames with a point transform: the samples are the values the
+// differences rebuild, shifted back left by it. The samples' precision is
+// the frame's: one above the file's bits per sample is damage (nothing of
+// such a piece is read).
+TEST(RawDngDamage, PointTransformShiftsTheSamplesBack) {
+  struct Case {
+    uint32_t bits;
+    int precision, point_transform;
+    bool damaged;
+  } cases[] = {{16, 14, 2, false}, {14, 14, 2, false}, {14, 13, 1, false}, {16, 16, 4, false}, {12, 14, 2, true}};
+  for (bool little : {true, false})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << ", " << k.bits << "-bit file, frames of "
+                                      << k.precision << " bits, point transform " << k.point_transform);
+      Spec s;
+      s.little = little;
+      s.lossless = s.tiles = true;
+      s.bits = k.bits;
+      s.precision = k.precision;
+      s.point_transform = k.point_transform;
+      auto d = Decode(WriteDng(s), false);
+      ASSERT_TRUE(d->loaded_ok);
+      EXPECT_EQ(d->damaged, k.damaged);
+      ASSERT_EQ(d->cfa_values.size(), size_t(kWidth) * kHeight);
+      int wrong = 0;
+      for (int r = 0; r < kHeight; ++r)
+        for (int c = 0; c < kWidth; ++c)
+          wrong += d->cfa_values[size_t(r) * kWidth + c] != (k.damaged ? 0 : Scene(r, c) << k.point_transform);
+      EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A TIFF directory whose entry count runs past the end of the file is read
+// as far as the file holds whole entries and marks the decode damaged; the
+// entries beyond cost nothing (here 398 of them after the last whole one).
+TEST(RawDngDamage, TiffDirectoryRunningPastTheEndIsReadAsFarAsTheFileHoldsIt) {
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little ? "II" : "MM");
+    Spec s;
+    s.little = little;
+    std::vector<uint8_t> bytes = WriteDng(s);
+    auto want = Decode(bytes);
+    ASSERT_FALSE(want->damaged);
+    // A second directory in IFD0's chain, at the end: 400 entries stated,
+    // one whole (ImageNumber 77) and half of the next.
+    const size_t ifd0 = Ifd0(bytes, little);
+    const size_t link = ifd0 + 2 + 12 * Get(bytes, little, ifd0, 2);
+    ASSERT_EQ(Get(bytes, little, link, 4), 0u);
+    bytes.resize((bytes.size() + 1) & ~size_t{1});
+    Put(bytes, little, link, 4, uint32_t(bytes.size()));
+    ByteSink tail(little);
+    tail.U16(400);
+    tail.U16(37393), tail.U16(3), tail.U32(1), tail.U16(77), tail.U16(0);
+    tail.U16(50717), tail.U16(3), tail.U16(1);
+    bytes.insert(bytes.end(), tail.bytes.begin(), tail.bytes.end());
+    auto got = Decode(bytes);
+    EXPECT_TRUE(got->damaged);
+    EXPECT_EQ(got->ctx->shot_sequence, 77u);
+    EXPECT_LE(got->identify_records, want->identify_records + 8);
+    EXPECT_LE(got->identify_reads, want->identify_reads + 32);
+    ExpectSamePicture(*want, *got);
   }
 }
 

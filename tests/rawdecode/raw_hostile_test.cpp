@@ -122,19 +122,29 @@ TEST(RawHostile, EveryRowEndsCleanly) {
          EXPECT_EQ(Start({0x00, 0x00}), std::make_pair(0, 0));  // not lossless JPEG: no report
          EXPECT_EQ(Start({}), std::make_pair(0, 0));
        }},
-      {"a DHT walk stops at its segment's end",
+      {"a DHT table whose counts reach past its segment, or add up to more than 256",
        [] {
-         // The table's counts claim 200 symbols; the segment holds 3.
-         std::vector<uint8_t> f = Frame(8, 1, 2, 1);
-         std::vector<uint8_t> dht = {0xFF, 0xC4, 0, 22, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
-         f.insert(f.begin() + 15, dht.begin(), dht.end());
-         f.insert(f.end(), {0x00, 0xFF, 0xD9});
-         MemoryContext m(f);
-         m->dng_version_code = 0x01010000;
-         ljpeg_header jh;
-         EXPECT_EQ(quarn_ljpeg_start(m.get(), &jh, 0), 1);
-         EXPECT_LT(m->huff_next_free, 2048u);
-         ljpeg_decode_row(m.get(), 0, &jh);
+         // A DHT segment holding table 0 with `counts` (the rest 0) and
+         // `symbols` symbol bytes, placed before a sound frame's own table.
+         auto with_dht = [](std::vector<uint8_t> counts, size_t symbols, size_t counts_kept = 16) {
+           counts.resize(16, 0);
+           std::vector<uint8_t> dht = {0xFF, 0xC4, 0, 0, 0};
+           dht.insert(dht.end(), counts.begin(), counts.begin() + ptrdiff_t(counts_kept));
+           for (size_t i = 0; i < symbols; ++i) dht.push_back(uint8_t(i % 17));
+           dht[2] = uint8_t((dht.size() - 2) >> 8);
+           dht[3] = uint8_t(dht.size() - 2);
+           std::vector<uint8_t> f = Frame(8, 1, 2, 1);
+           f.insert(f.begin() + 15, dht.begin(), dht.end());
+           f.insert(f.end(), {0x00, 0xFF, 0xD9});
+           return f;
+         };
+         EXPECT_EQ(Start(with_dht({0, 0, 3}, 3)), std::make_pair(1, 0));  // the sound one
+         EXPECT_EQ(Start(with_dht({0, 0, 200}, 3)), std::make_pair(0, 1));   // claims 200 symbols
+         EXPECT_EQ(Start(with_dht({0, 0, 3}, 2)), std::make_pair(0, 1));     // one symbol short
+         EXPECT_EQ(Start(with_dht({0, 0, 3}, 0, 10)), std::make_pair(0, 1)); // counts cut
+         // 256 symbols are the most a table may hold, however long its segment.
+         EXPECT_EQ(Start(with_dht({0, 0, 0, 0, 0, 0, 0, 255, 1}, 256)), std::make_pair(1, 0));
+         EXPECT_EQ(Start(with_dht({0, 0, 0, 0, 0, 0, 0, 255, 2}, 257)), std::make_pair(0, 1));
        }},
       {"restart interval 0 means no restarts",
        [] {

@@ -144,7 +144,10 @@ TEST(RawLjpeg, CanonSrawRowsRoundTrip) {
   }
 }
 
-TEST(RawLjpeg, PointTransformLowersTheBits) {
+// A point transform of 2: the differences rebuild values of 12 bits (the
+// prediction works on those, from the row above too), and the samples come
+// out shifted back to the frame's 14 bits.
+TEST(RawLjpeg, PointTransformShiftsTheSamplesBack) {
   LjpegParams p;
   p.width = 6;
   p.height = 3;
@@ -162,7 +165,10 @@ TEST(RawLjpeg, PointTransformLowersTheBits) {
     const uint16_t* row = ljpeg_decode_row(m.get(), r, &jh);
     out.insert(out.end(), row, row + 12);
   }
-  EXPECT_EQ(out, samples);
+  std::vector<uint16_t> want;
+  for (uint16_t v : samples) want.push_back(uint16_t(v << 2));
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(m->data_error_reported, 0);
 }
 
 TEST(RawLjpeg, RestartEveryRowResynchronisesAfterDamage) {

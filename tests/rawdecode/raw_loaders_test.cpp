@@ -207,6 +207,13 @@ void LjpegCurveKodak() {
     return v;
   });
   EXPECT_EQ(f->black_level, min);
+  // A 14-bit frame with a point transform of 2 rebuilds the same 12-bit
+  // values but gives 14-bit samples: they do not go through the curve.
+  p.precision = 14, p.point_transform = 2;
+  Frame t(EncodeLjpeg(p, samples), g);
+  for (int i = 0; i < 4096; ++i) t->tone_curve[i] = uint16_t(5000 - i);
+  ljpeg_load_raw(t.get());
+  ExpectCfa(t, [](int r, int c) { return Pattern(r, c, 12) << 2; });
 }
 
 // A 3984-column frame places the first two values of each row at the end
@@ -1706,6 +1713,52 @@ TEST(RawLoaders, HandComputedByteVectors) {
     sony_arw_load_raw(f.get());
     EXPECT_EQ(f.At(0, 0), 3u);
     EXPECT_EQ(f.At(1, 0), 2u);
+  }
+}
+
+// The lossless DNG loader's one-run reading (tiles behind a table of
+// offsets at the data offset): a tile whose frame gives samples wider than
+// the file's bits per sample is not this file's tile. It is a data error and
+// left unread; the other tiles are exact. Narrower frames are read.
+TEST(RawLoaders, DngOneRunLeavesATileWiderThanTheFileUnread) {
+  struct Case {
+    int file_bits, tile1_precision, tile1_point_transform;
+    bool refused;
+  } cases[] = {{12, 12, 0, false}, {12, 14, 0, true}, {12, 16, 0, true}, {14, 12, 0, false},
+               {12, 14, 2, true}, {14, 14, 2, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.file_bits << "-bit file, tile 1 of " << k.tile1_precision
+                                    << " bits with point transform " << k.tile1_point_transform);
+    // Four tiles of 2 rows x 4 columns, 12-bit frames of two components
+    // (tile 1's values the pattern shifted right by its point transform).
+    Geometry g{4, 8, 4, 8, 0, 0};
+    Bytes file(16, 0);
+    for (int t = 0; t < 4; ++t) {
+      const int tr = t / 2 * 2, tc = t % 2 * 4;
+      const int pt = t == 1 ? k.tile1_point_transform : 0;
+      std::vector<uint16_t> values;
+      for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) values.push_back(uint16_t(Pattern(tr + r, tc + c, 12) >> pt));
+      LjpegParams p;
+      p.width = 2, p.height = 2, p.components = 2;
+      p.precision = t == 1 ? k.tile1_precision : 12;
+      p.point_transform = pt;
+      Bytes frame = EncodeLjpeg(p, values);
+      SetLE32(file, 4 * size_t(t), uint32_t(file.size()));
+      file.insert(file.end(), frame.begin(), frame.end());
+    }
+    Frame f(file, g);
+    f->byte_order = 0x4949;
+    f->dng_version_code = 0x01010000;
+    f->bits_per_sample = k.file_bits;
+    f->tile_width = 4, f->tile_height = 2, f->raw_image_count = 1;
+    dng_lossless_load_raw(f.get());
+    EXPECT_EQ(f->data_error_reported, k.refused ? 1 : 0);
+    const auto in_tile1 = [](int r, int c) { return r < 2 && c >= 4; };
+    ExpectCfa(f, [&](int r, int c) {
+      if (!in_tile1(r, c)) return Pattern(r, c, 12);
+      return k.refused ? 0u : Pattern(r, c, 12) >> k.tile1_point_transform << k.tile1_point_transform;
+    });
   }
 }
 

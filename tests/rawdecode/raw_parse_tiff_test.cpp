@@ -9,6 +9,7 @@
 
 #include "raw_test_encoder.h"
 #include "raw_tiff_writer.h"
+#include "rawdecode/raw_parse_util.h"
 #include "rawdecode/raw_parsers.h"
 
 using namespace rawtest;
@@ -284,6 +285,202 @@ TEST(RawTiffParser, SonySr2BlockDecipheredInMemory) {
   EXPECT_EQ(m->ifd_count, 3);
   EXPECT_EQ(m->sensor_width, 80);
   EXPECT_EQ(m->stream, &m.stream);
+}
+
+namespace {
+
+// A directory of one entry at file position `at`, its value in place or
+// (when `values` is not empty) right after the directory.
+std::vector<uint8_t> OneEntryDirectory(bool little, uint32_t at, uint16_t tag, uint16_t type, uint32_t count,
+                                       std::vector<uint8_t> inline_value, std::vector<uint32_t> shorts = {}) {
+  ByteSink d(little);
+  d.U16(1);
+  d.U16(tag), d.U16(type), d.U32(count);
+  if (shorts.empty()) {
+    inline_value.resize(4, 0);
+    d.Raw(inline_value);
+  } else {
+    d.U32(at + 2 + 12 + 4);
+  }
+  d.U32(0);
+  for (uint32_t v : shorts) d.U16(v);
+  return d.bytes;
+}
+
+}  // namespace
+
+// Tags whose value is an offset hold 32 bits whatever type the entry gives
+// (only a SHORT strip offset is 16 bits): files store the private-data
+// offset (50740) as 4 BYTEs or UNDEFINED as often as LONG. Each pointer
+// leads to a directory below and above offset 256 (where its first byte
+// alone would still be right in a little-endian file, and where not).
+TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
+  struct Pointer {
+    const char* name;
+    // IFD0's tags pointing at `at`, and the bytes to place there.
+    std::function<void(TiffIfd&, uint16_t type, bool little, uint32_t at, uint32_t size)> tags;
+    std::function<std::vector<uint8_t>(bool little, uint32_t at)> target;
+    std::function<void(raw_decode_context*, uint32_t at)> check;
+  };
+  // One 32-bit value: a LONG, or its four bytes in the file's order as
+  // BYTE or UNDEFINED.
+  const auto u32 = [](TiffIfd& d, uint16_t tag, uint16_t type, bool little, uint32_t v) -> TiffIfd& {
+    if (type == 4) return d.Long(tag, {v});
+    ByteSink b(little);
+    b.U32(v);
+    return d.Bytes(tag, type, b.bytes);
+  };
+  const auto multipliers_dir = [](bool little, uint32_t at) {
+    return OneEntryDirectory(little, at, 29443, 3, 4, {}, {601, 602, 603, 604});
+  };
+  const auto multipliers_read = [](raw_decode_context* c, uint32_t) {
+    EXPECT_FLOAT_EQ(c->camera_multipliers[0], 602);
+    EXPECT_FLOAT_EQ(c->camera_multipliers[1], 601);
+  };
+  const uint32_t sr2_key = 0x5EED1234;
+  const Pointer pointers[] = {
+      {"50740 private data", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
+         u32(d, 50740, type, little, at);
+       },
+       multipliers_dir, multipliers_read},
+      {"34665 EXIF", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
+         u32(d, 34665, type, little, at);
+       },
+       [](bool little, uint32_t at) {
+         ByteSink v(little);
+         v.U16(400);
+         return OneEntryDirectory(little, at, 34855, 3, 1, v.bytes);
+       },
+       [](raw_decode_context* c, uint32_t) { EXPECT_FLOAT_EQ(c->iso_value, 400); }},
+      {"34853 GPS", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
+         u32(d, 34853, type, little, at);
+       },
+       [](bool little, uint32_t at) { return OneEntryDirectory(little, at, 1, 2, 2, {'N', 0}); },
+       [](raw_decode_context* c, uint32_t) { EXPECT_EQ(c->gps_block[29], uint32_t('N')); }},
+      {"33424 Kodak", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
+         u32(d, 33424, type, little, at);
+       },
+       [](bool little, uint32_t at) {
+         ByteSink v(little);
+         v.U16(125);
+         return OneEntryDirectory(little, at, 6020, 3, 1, v.bytes);
+       },
+       [](raw_decode_context* c, uint32_t) { EXPECT_FLOAT_EQ(c->iso_value, 125); }},
+      {"29184, 29185, 29217 SR2 block, length and key", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at,
+                                                            uint32_t size) {
+         u32(d, 29184, type, little, at);
+         u32(d, 29185, type, little, size);
+         u32(d, 29217, type, little, sr2_key);
+       },
+       [&](bool little, uint32_t at) {
+         std::vector<uint8_t> block = multipliers_dir(little, at);
+         Sr2Encipher(block, sr2_key);
+         return block;
+       },
+       multipliers_read},
+      {"273 strip offset", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
+         u32(d, 273, type, little, at);
+       },
+       [](bool, uint32_t) { return std::vector<uint8_t>(16, 0); },
+       [](raw_decode_context* c, uint32_t at) { EXPECT_EQ(c->raw_data_offset, at); }},
+  };
+  for (bool little : {true, false})
+    for (const Pointer& p : pointers)
+      for (uint16_t type : {4, 1, 7})
+        for (uint32_t at : {200u, 300u}) {
+          SCOPED_TRACE(testing::Message() << (little ? "II, " : "MM, ") << p.name << ", type " << type
+                                          << ", directory at " << at);
+          const std::vector<uint8_t> target = p.target(little, at);
+          TiffWriter w(little);
+          TiffIfd& d = w.NewIfd(true);
+          d.Image(40, 30, 12, 1, 32803, 1);
+          p.tags(d, type, little, at, uint32_t(target.size()));
+          std::vector<uint8_t> file = w.Bytes();
+          ASSERT_LE(file.size(), at);
+          file.resize(at);
+          file.insert(file.end(), target.begin(), target.end());
+          MemoryContext m(file);
+          read_tiff_container(m.get(), 0);
+          p.check(m.get(), at);
+          EXPECT_EQ(m->tag_value_cut, 0);
+        }
+}
+
+// An interoperability pointer past the end marks the file cut, also when
+// the entry says BYTE or UNDEFINED: its first byte alone points inside.
+TEST(RawTiffParser, InteroperabilityPointerPastTheEndWhateverItsType) {
+  for (bool little : {true, false})
+    for (uint16_t type : {4, 1, 7}) {
+      SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << ", type " << type);
+      TiffWriter w(little);
+      TiffIfd& d = w.NewIfd(true);
+      TiffIfd& exif = w.NewIfd(false);
+      d.Image(40, 30, 12, 1, 32803, 1).Pointers(34665, {&exif});
+      exif.Short(34855, {200});
+      if (type == 4) {
+        exif.Long(40965, {0x7FFFFF10});
+      } else {
+        ByteSink far(little);
+        far.U32(0x7FFFFF10);
+        exif.Bytes(40965, type, far.bytes);
+      }
+      MemoryContext m(w.Bytes());
+      read_tiff_container(m.get(), 0);
+      EXPECT_FLOAT_EQ(m->iso_value, 200);
+      EXPECT_EQ(m->tag_value_cut, 1);
+    }
+}
+
+// One integer by its type: the type's own width (the bytes after it are
+// never taken in), signed types extended, fractions and floats by their
+// whole part (0 for one that is not finite).
+TEST(RawTiffParser, ReadByTypeTakesEachTypesWidthAndSign) {
+  struct Case {
+    uint16_t type;
+    std::function<void(ByteSink&)> write;
+    uint32_t want;
+    int64_t width;
+  } cases[] = {
+      {1, [](ByteSink& b) { b.U8(0xFE); }, 254, 1},
+      {7, [](ByteSink& b) { b.U8(0x81); }, 0x81, 1},
+      {6, [](ByteSink& b) { b.U8(0xFE); }, uint32_t(-2), 1},
+      {3, [](ByteSink& b) { b.U16(0xFFFE); }, 0xFFFE, 2},
+      {8, [](ByteSink& b) { b.U16(0xFFFE); }, uint32_t(-2), 2},
+      {8, [](ByteSink& b) { b.U16(0x7FFE); }, 0x7FFE, 2},
+      {4, [](ByteSink& b) { b.U32(0x89ABCDEF); }, 0x89ABCDEF, 4},
+      {5, [](ByteSink& b) { b.U32(7), b.U32(2); }, 3, 8},
+      {5, [](ByteSink& b) { b.U32(7), b.U32(0); }, 0, 8},
+      {10, [](ByteSink& b) { b.U32(uint32_t(-7)), b.U32(2); }, uint32_t(-3), 8},
+      {11, [](ByteSink& b) { b.F32(2.75f); }, 2, 4},
+  };
+  for (bool little : {true, false})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << ", type " << k.type << ", want " << k.want);
+      ByteSink b(little);
+      k.write(b);
+      b.Raw(std::vector<uint8_t>(8, 0x5A));  // what follows the value
+      MemoryContext m(b.bytes);
+      m->byte_order = little ? 0x4949 : 0x4D4D;
+      EXPECT_EQ(read_by_type(m.get(), k.type), k.want);
+      EXPECT_EQ(raw_tell(m.get()), k.width);
+    }
+}
+
+// A directory that does not give its bits takes its geometry from the
+// lossless-JPEG header at its data: the bits are those of the samples the
+// scan gives, the frame's precision also when a point transform narrows
+// the values coded.
+TEST(RawTiffParser, GeometryFromTheLosslessJpegHeader) {
+  LjpegParams p;
+  p.width = 20, p.height = 30, p.components = 2, p.precision = 14, p.point_transform = 2;
+  TiffWriter w(true);
+  w.NewIfd(true).Strip(EncodeLjpeg(p, std::vector<uint16_t>(20 * 30 * 2, 100)));
+  MemoryContext m(w.Bytes());
+  read_tiff_container(m.get(), 0);
+  EXPECT_EQ(m->sensor_width, 40);
+  EXPECT_EQ(m->sensor_height, 30);
+  EXPECT_EQ(m->bits_per_sample, 14);
+  EXPECT_EQ(m->compression_code, 6);
 }
 
 TEST(RawTiffParser, LeafPackets) {

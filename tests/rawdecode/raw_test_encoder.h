@@ -56,7 +56,8 @@ struct LjpegParams {
 };
 
 // Samples are row-major, components interleaved (components + the sRAW
-// extra values per position); each below 1 << precision.
+// extra values per position); each below 1 << (precision - point_transform):
+// with a point transform they are the values already shifted right by it.
 std::vector<uint8_t> EncodeLjpeg(const LjpegParams& p, const std::vector<uint16_t>& samples);
 
 struct CrwParams {
