@@ -128,6 +128,9 @@ void KeepIsotropicAspect(std::vector<uint8_t>* bytes) {
         AppendExtent(&out, kSetWindowExtEx, m.windowX, m.windowY);
         AppendExtent(&out, kSetViewportExtEx, m.viewportX, m.viewportY);
         added += 2;
+        // A file of nothing but extent records would triple: such a file
+        // keeps the library's own mapping rather than cost that memory.
+        if (out.size() > 2 * total) return;
       }
       if (type == kEndOfFile) break;
     }

@@ -18,5 +18,5 @@
 // `bytes`: the enhanced metafile from its header record to its end-of-file
 // record, the records already checked to lie inside it. Left unchanged when
 // the file never draws under an isotropic mapping, or when the result would
-// not fit a metafile.
+// grow past twice the file or not fit a metafile.
 void KeepIsotropicAspect(std::vector<uint8_t>* bytes);
