@@ -93,10 +93,15 @@ bool TrapReadInfo(png_structp png, png_infop pinfo, PxFile* file) {
 }
 
 // Turns on the transformations; returns the number of passes, 0 on error.
-int TrapReadTransforms(png_structp png, bool bgr, bool interlaced) {
+// `keyToAlpha`: libpng turns the tRNS colour into an alpha channel, and the
+// row size is read again after that.
+int TrapReadTransforms(png_structp png, png_infop pinfo, bool bgr, bool interlaced, bool keyToAlpha) {
   if (setjmp(png_jmpbuf(png))) return 0;
   if (bgr) png_set_bgr(png);
-  return interlaced ? png_set_interlace_handling(png) : 1;
+  if (keyToAlpha) png_set_tRNS_to_alpha(png);
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  if (keyToAlpha) png_read_update_info(png, pinfo);
+  return passes;
 }
 
 struct PngRowLayout {
@@ -358,14 +363,22 @@ bool PxImagePNG::Decode(PxFile* file) {
 
   const int colorType = png_get_color_type(st.png, st.pinfo);
   const int bitDepth = png_get_bit_depth(st.png, st.pinfo);
-  const int pixelDepth = bitDepth * png_get_channels(st.png, st.pinfo);
+  // A 16-bit tRNS colour names one exact sample value, but the container
+  // keeps each sample's high byte only: as a transparent index or colour it
+  // would also take every pixel that shares the key's high byte (0x12FF for
+  // a key of 0x1234). libpng compares all 16 bits and hands the answer over
+  // as an alpha channel, read as a grey + alpha or RGBA file is.
+  const bool keyToAlpha = bitDepth == 16 &&
+                          (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB) &&
+                          png_get_valid(st.png, st.pinfo, PNG_INFO_tRNS) != 0;
+  int pixelDepth = bitDepth * png_get_channels(st.png, st.pinfo);
   uint32_t channels, depth;
   switch (colorType) {
     case PNG_COLOR_TYPE_GRAY:
-      channels = 1;
+      channels = keyToAlpha ? 2 : 1;
       depth = pixelDepth > 8 ? 8 : pixelDepth == 2 ? 4 : static_cast<uint32_t>(pixelDepth);
       break;
-    case PNG_COLOR_TYPE_RGB: channels = 3; depth = 24; break;
+    case PNG_COLOR_TYPE_RGB: channels = keyToAlpha ? 4 : 3; depth = 24; break;
     case PNG_COLOR_TYPE_PALETTE:
       channels = 1;
       depth = pixelDepth == 2 ? 4 : static_cast<uint32_t>(pixelDepth);
@@ -413,18 +426,18 @@ bool PxImagePNG::Decode(PxFile* file) {
   png_bytep transAlpha = nullptr;
   int numTrans = 0;
   png_color_16p transColor = nullptr;
-  if (png_get_tRNS(st.png, st.pinfo, &transAlpha, &numTrans, &transColor)) {
-    const int shift = bitDepth == 16 ? 8 : 0;
+  if (keyToAlpha) {
+    // the alpha plane below says which pixels are the key
+  } else if (png_get_tRNS(st.png, st.pinfo, &transAlpha, &numTrans, &transColor)) {
     if (colorType == PNG_COLOR_TYPE_RGB && transColor) {
-      info.backgroundColor = {static_cast<uint8_t>(transColor->blue >> shift),
-                              static_cast<uint8_t>(transColor->green >> shift),
-                              static_cast<uint8_t>(transColor->red >> shift), 0};
+      info.backgroundColor = {static_cast<uint8_t>(transColor->blue), static_cast<uint8_t>(transColor->green),
+                              static_cast<uint8_t>(transColor->red), 0};
       info.backgroundIndex = 0;
     } else if (numTrans == 1) {
       if (colorType == PNG_COLOR_TYPE_PALETTE)
         info.backgroundIndex = transColor ? transColor->index : 0;
       else if (transColor)
-        info.backgroundIndex = transColor->gray >> shift;
+        info.backgroundIndex = transColor->gray;
     } else if (numTrans > 1 && transAlpha && PaletteSize() > 0) {
       RGBQUAD* pal = PaletteData();
       for (uint32_t i = 0; i < PaletteSize(); ++i)
@@ -438,8 +451,10 @@ bool PxImagePNG::Decode(PxFile* file) {
     return fail("PNG: can't allocate the alpha plane");
 
   const bool interlaced = png_get_interlace_type(st.png, st.pinfo) != PNG_INTERLACE_NONE;
-  const int passes = TrapReadTransforms(st.png, (colorType & PNG_COLOR_MASK_COLOR) != 0, interlaced);
+  const int passes =
+      TrapReadTransforms(st.png, st.pinfo, (colorType & PNG_COLOR_MASK_COLOR) != 0, interlaced, keyToAlpha);
   if (passes == 0) return fail(nullptr);
+  if (keyToAlpha) pixelDepth = bitDepth * static_cast<int>(channels);
   if (info.escape != 0) return false;
 
   PngRowLayout layout{};

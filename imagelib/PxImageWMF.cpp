@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "imagelib/EmfIsotropic.h"
 #include "imagelib/MetafilePlayback.h"
 #include "imagelib/WmfWindow.h"
 #include "platform/byteorder.h"
@@ -184,7 +185,9 @@ bool ReadEnhancedMetafile(PxFile* file, EnhancedMetafile* out) {
   if (bytes > left) bytes = left;
   if (bytes < static_cast<int64_t>(sizeof head)) return false;
   if (!ReadAll(file, start, static_cast<size_t>(bytes), &out->bytes)) return false;
-  return CheckEnhancedRecords(&out->bytes);
+  if (!CheckEnhancedRecords(&out->bytes)) return false;
+  KeepIsotropicAspect(&out->bytes);
+  return true;
 }
 
 bool PxImageWMF::Decode(PxFile* file) {

@@ -20,6 +20,8 @@ constexpr int kTextMode = 1, kIsotropic = 7, kAnisotropic = 8;
 // names a mode.
 constexpr int kPlayerMode = kAnisotropic;
 
+// The extents are never 0: an empty extent maps nothing, and the system
+// refuses a record that would set one, so the extent before it stays.
 struct Window {
   int mode = kPlayerMode;
   int64_t orgX = 0, orgY = 0, extX = 0, extY = 0;
@@ -40,10 +42,6 @@ void Append(std::vector<uint8_t>* out, uint16_t function, int64_t y, int64_t x) 
 // frameX x frameY units; false when its origin does not fit 16-bit records.
 bool Effective(const Window& w, int64_t frameX, int64_t frameY, int64_t out[4]) {
   int64_t orgX = w.orgX, orgY = w.orgY, extX = w.extX, extY = w.extY;
-  // An empty extent maps nothing: the system refuses it, so the last one
-  // (here the frame's) stays.
-  if (extX == 0) extX = frameX;
-  if (extY == 0) extY = frameY;
   if (w.mode == kIsotropic) {
     const double scale = std::fmax(std::fabs(double(extX)) / double(frameX), std::fabs(double(extY)) / double(frameY));
     const int64_t wideX = std::llround(scale * double(frameX)) * (extX < 0 ? -1 : 1);
@@ -130,19 +128,26 @@ bool MakeWindowExplicit(std::vector<uint8_t>* bytes) {
         w.orgY = Param(r, 0);
         w.orgX = Param(r, 1);
       } else if (function == kSetWindowExt && params >= 2) {
-        w.extY = Param(r, 0);
-        w.extX = Param(r, 1);
+        if (Param(r, 0) != 0 && Param(r, 1) != 0) {
+          w.extY = Param(r, 0);
+          w.extX = Param(r, 1);
+        }
       } else if (function == kOffsetWindowOrg && params >= 2) {
         w.orgY += Param(r, 0);
         w.orgX += Param(r, 1);
       } else if (function == kScaleWindowExt && params >= 4) {
-        // y denominator, y numerator, x denominator, x numerator
-        if (Param(r, 0) != 0) w.extY = w.extY * Param(r, 1) / Param(r, 0);
-        if (Param(r, 2) != 0) w.extX = w.extX * Param(r, 3) / Param(r, 2);
-        // Repeated scaling stays far inside 64 bits; such a window cannot
-        // be stated anyway.
-        w.extX = std::clamp<int64_t>(w.extX, -kHugeExtent, kHugeExtent);
-        w.extY = std::clamp<int64_t>(w.extY, -kHugeExtent, kHugeExtent);
+        // y denominator, y numerator, x denominator, x numerator; a zero
+        // among them is refused, and an extent scaled below one unit is one.
+        if (Param(r, 0) != 0 && Param(r, 1) != 0 && Param(r, 2) != 0 && Param(r, 3) != 0) {
+          w.extY = w.extY * Param(r, 1) / Param(r, 0);
+          w.extX = w.extX * Param(r, 3) / Param(r, 2);
+          if (w.extX == 0) w.extX = 1;
+          if (w.extY == 0) w.extY = 1;
+          // Repeated scaling stays far inside 64 bits; such a window cannot
+          // be stated anyway.
+          w.extX = std::clamp<int64_t>(w.extX, -kHugeExtent, kHugeExtent);
+          w.extY = std::clamp<int64_t>(w.extY, -kHugeExtent, kHugeExtent);
+        }
       } else {
         window = false;
         if (function == kSaveDC) {

@@ -4,12 +4,15 @@
 #include <emf2svg.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 #include <librsvg/rsvg.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace metafile {
 
@@ -25,6 +28,21 @@ struct WmfApi {
   }
 };
 
+// GDI draws a rectangle whatever the order of its corners, but libwmf's gd
+// device fills one only from its top left corner down to its bottom right:
+// under a window with a negative extent (y up, or x mirrored) every
+// rectangle reached the device with its corners reversed and vanished. The
+// corners are put in order on the way to the device.
+using RectangleFunction = void (*)(wmfAPI*, wmfDrawRectangle_t*);
+// The gd device's own function, the same for every playback.
+std::atomic<RectangleFunction> gdRectangle{nullptr};
+
+void OrderedRectangle(wmfAPI* api, wmfDrawRectangle_t* r) {
+  if (r->TL.x > r->BR.x) std::swap(r->TL.x, r->BR.x);
+  if (r->TL.y > r->BR.y) std::swap(r->TL.y, r->BR.y);
+  gdRectangle.load()(api, r);
+}
+
 }  // namespace
 
 bool RenderWmf(const uint8_t* data, size_t size, const Frame& frame, uint32_t width, uint32_t height,
@@ -38,6 +56,10 @@ bool RenderWmf(const uint8_t* data, size_t size, const Frame& frame, uint32_t wi
   options.function = wmf_gd_function;
   const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
   if (wmf_api_create(&w.api, flags, &options) != wmf_E_None || !w.api) return false;
+  auto* functions = static_cast<wmfFunctionReference*>(w.api->function_reference);
+  if (!functions || !functions->draw_rectangle) return false;
+  gdRectangle.store(functions->draw_rectangle);
+  functions->draw_rectangle = OrderedRectangle;
   if (wmf_mem_open(w.api, copy.data(), static_cast<long>(copy.size())) != wmf_E_None) return false;
   w.open = true;
   wmfD_Rect scanned;

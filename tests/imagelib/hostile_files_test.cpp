@@ -78,12 +78,16 @@ const HostileFile kHostileFiles[] = {
     // Metafiles are played at up to 4000 x 4000 pixels, and each record may
     // cover all of them: playback stops at the player's processor limit (1 s
     // soft, 2 s hard), which these two files reach, so what they cost is the
-    // limit itself; 4 s is twice the hard limit, and far below what the full
-    // playback costs (tens of seconds).
-    {"wmf/slow-wmf-1000-full-frame-rectangles.wmf", kFormatWmf, Outcome::kFails, "corrupted WMF", 4, 400},
-    {"wmf/slow-emf-2000-full-frame-rectangles.emf", kFormatWmf, Outcome::kFails, "corrupted WMF", 4, 400},
-    // One full-frame record played whole: about 0.35 s.
-    {"wmf/slow-wmf-one-full-frame-rectangle.wmf", kFormatWmf, Outcome::kReads, "", 8, 400},
+    // soft limit itself (1.0 s, busy machine or not) and the reader's own
+    // part, a few milliseconds. 1.5 s leaves that part half a second; a
+    // player that ran on to the hard limit, or a reader a second slower,
+    // fails the row.
+    {"wmf/slow-wmf-1000-full-frame-rectangles.wmf", kFormatWmf, Outcome::kFails, "corrupted WMF", 1.5, 400},
+    {"wmf/slow-emf-2000-full-frame-rectangles.emf", kFormatWmf, Outcome::kFails, "corrupted WMF", 1.5, 400},
+    // One full-frame record played whole: 0.35 s on a quiet machine, up to
+    // 0.9 s with every core busy (the 64 MB picture's memory traffic). The
+    // picture's PNG encode and decode the player once made cost 2 s more.
+    {"wmf/slow-wmf-one-full-frame-rectangle.wmf", kFormatWmf, Outcome::kReads, "", 1.6, 400},
 };
 
 struct Cost {

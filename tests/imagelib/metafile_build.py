@@ -43,10 +43,12 @@ def placeable_wmf(box, inch, rect, window, map_mode=None):
     return words10 + struct.pack('<H', checksum) + header + records
 
 
-def emf(bounds, rect, header_size=108):
+def emf(bounds, rect, header_size=108, before=b''):
     """header_size 88: the header of the first enhanced metafile version,
-    without the pixel format and the size in micrometres."""
+    without the pixel format and the size in micrometres; before: records
+    ahead of the drawing."""
     body = b''.join([
+        before,
         struct.pack('<IIIIII', 39, 24, 1, 0, RED, 0),      # CreateBrushIndirect
         struct.pack('<III', 37, 12, 1),                    # SelectObject brush
         struct.pack('<III', 37, 12, 0x80000008),           # SelectObject NULL_PEN
@@ -60,6 +62,13 @@ def emf(bounds, rect, header_size=108):
     header = struct.pack('<II4i4iIIIIHHIIIiiiiIII ii', 1, header_size, *bounds, *frame, 0x464D4520, 0x10000,
                          total, 6, 2, 0, 0, 0, 0, 1920, 1080, 508, 286, 0, 0, 0, 508000, 286000)[:header_size]
     return header + body + eof
+
+
+def emf_mapping(mode, window, viewport, viewport_first=False):
+    """SetMapMode, SetWindowExtEx and SetViewportExtEx records."""
+    w = struct.pack('<IIii', 9, 16, *window)
+    v = struct.pack('<IIii', 11, 16, *viewport)
+    return struct.pack('<III', 17, 12, mode) + (v + w if viewport_first else w + v)
 
 
 def main():
@@ -85,6 +94,13 @@ def main():
         # 8000 x 1: the short side would scale to 0 pixels; it keeps 1.
         'thin.emf': emf((0, 0, 7999, 0), (0, 0, 8000, 1)),
         'empty.emf': emf((10, 10, 9, 50), (0, 0, 1, 1)),
+        # A window of 100 x 100 in a viewport of 200 x 120, the rectangle
+        # filling the window: isotropic keeps 1:1 (120 x 120 at the origin),
+        # anisotropic stretches it. In a viewport of 120 x 200 stated first,
+        # a quarter of the window is 60 x 60.
+        'iso.emf': emf((0, 0, 199, 119), (0, 0, 100, 100), before=emf_mapping(7, (100, 100), (200, 120))),
+        'iso-tall.emf': emf((0, 0, 199, 119), (0, 0, 50, 50), before=emf_mapping(7, (100, 100), (120, 200), True)),
+        'aniso.emf': emf((0, 0, 199, 119), (0, 0, 100, 100), before=emf_mapping(8, (100, 100), (200, 120))),
         'empty.wmf': placeable_wmf((5, 5, 5, 100), 1000, (0, 0, 1, 1), (0, 0, 1, 1)),
     }
     bad = bytearray(files['rect.wmf'])

@@ -95,6 +95,47 @@ def main():
     files['wide.wmf'] = placeable((-20000, 0, 20000, 1000), 2540, (-10000, 250, 10000, 750))
     files['wide-explicit.wmf'] = placeable((-10000, 0, 10000, 500), 1270, (-5000, 125, 5000, 375), None,
                                            (-10000, 0), (20000, 500))
+    # A window with a negative extent draws mirrored, as the system maps it:
+    # y up (origin 0,800, extent 1000,-800) and x mirrored (origin 1000,0,
+    # extent -1000,800), with no mode, anisotropic and isotropic. The
+    # rectangle 100,100..500,300 lies in one corner; each twin draws the
+    # mirrored rectangle in the frame's own y-down window.
+    for mode, tag in ((None, ''), (8, '-aniso'), (7, '-iso')):
+        files['yup%s.wmf' % tag] = placeable(frame, 1000, (100, 100, 500, 300), mode, (0, 800), (1000, -800))
+        files['yup%s-explicit.wmf' % tag] = placeable(frame, 1000, (100, 500, 500, 700), mode, (0, 0), (1000, 800))
+        files['xmirror%s.wmf' % tag] = placeable(frame, 1000, (100, 100, 500, 300), mode, (1000, 0), (-1000, 800))
+        files['xmirror%s-explicit.wmf' % tag] = placeable(frame, 1000, (500, 100, 900, 300), mode, (0, 0),
+                                                          (1000, 800))
+    # The window records that change what is in force: each file's twin
+    # states the window they leave. OffsetWindowOrg moves the origin (500,300
+    # by -400,-200 is 100,100).
+    offset = record(0x020B, 300, 500) + record(0x020F, -200, -400)
+    files['offset.wmf'] = placeable(frame, 1000, (100, 100, 500, 300), 8, None, None, offset)
+    files['offset-explicit.wmf'] = placeable(frame, 1000, (100, 100, 500, 300), 8, (100, 100), (1000, 800))
+    # ScaleWindowExt (y denominator, y numerator, x denominator, x numerator):
+    # x times 2 over 1, y times 3 over 2, from 1000 x 800.
+    scaled = record(0x0410, 2, 3, 1, 2)
+    files['scaled.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, (0, 0), (1000, 800), scaled)
+    files['scaled-explicit.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, (0, 0), (2000, 1200))
+    # RestoreDC(2) after two SaveDCs returns to the second saved state: the
+    # window of 2000 x 1600 set between them.
+    nested = (record(0x001E) + record(0x020C, 1600, 2000) + record(0x001E) + record(0x020C, 400, 500) +
+              record(0x0127, 2))
+    files['restored-second.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, None, None, nested)
+    files['restored-second-explicit.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, (0, 0), (2000, 1600))
+    # A zero extent is refused by the system, and so is a scaling by zero:
+    # the extent set before them stays.
+    zero = (record(0x020C, 1600, 2000) + record(0x020C, 0, 0) + record(0x020C, 1600, 0) +
+            record(0x0410, 1, 1, 1, 0) + record(0x0410, 1, 0, 1, 1))
+    files['zero-extent.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, None, None, zero)
+    files['zero-extent-explicit.wmf'] = placeable(frame, 1000, (100, 100, 900, 700), 8, (0, 0), (2000, 1600))
+    # An isotropic window that records cannot state (grown to the frame's
+    # shape, its origin lies beyond 16 bits): the mode is dropped and the
+    # logical units are the frame's, from the window origin, as MM_TEXT
+    # draws them.
+    far = (-30000, 0)
+    files['unstated.wmf'] = placeable(frame, 1000, (-29900, 100, -29500, 300), 7, far, (1000, 30000))
+    files['unstated-explicit.wmf'] = placeable(frame, 1000, (-29900, 100, -29500, 300), 1, far, (1000, 30000))
     for name, data in files.items():
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)

@@ -282,6 +282,55 @@ TEST_F(PngFiles, TrueColourTransparentColourSurvivesAWrite) {
   EXPECT_EQ(image.alpha[0], 0);
 }
 
+// A 16-bit transparent colour is one exact value: a pixel that shares only
+// its high byte with the key (0x12FF for 0x1234) stays opaque, as ImageMagick
+// and Pillow read it, and stays so when the picture is written again.
+TEST_F(PngFiles, SixteenBitTransparentColourMatchesAllBits) {
+  // 9 x 9 pixels of four values (key, same high byte, same high byte, other),
+  // as a 16-bit PGM and PPM for ImageMagick.
+  ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import struct, sys\n"
+                    "grey = [0x1234, 0x12FF, 0x1200, 0x5678]\n"
+                    "rgb = [(0x1234, 0x5678, 0x9ABC), (0x12FF, 0x5678, 0x9ABC), (0x1234, 0x5600, 0x9ABC), (0x1234, 0x5678, 0x9AFF)]\n"
+                    "k = [(x + y * 2) % 4 for y in range(9) for x in range(9)]\n"
+                    "open(sys.argv[1] + '/key.pgm', 'wb').write(b'P5 9 9 65535\\n' + b''.join(struct.pack('>H', grey[i]) for i in k))\n"
+                    "open(sys.argv[1] + '/key.ppm', 'wb').write(b'P6 9 9 65535\\n' + b''.join(struct.pack('>3H', *rgb[i]) for i in k))\n"
+                    "from PIL import Image\n"
+                    "im = Image.new('I', (9, 9)); im.putdata([grey[i] for i in k])\n"
+                    "im.save(sys.argv[1] + '/pillow-grey16.png', transparency=0x1234)\" '" + dir_.path().string() + "'"));
+  auto magick = [&](const std::string& name, const std::string& args) {
+    auto out = dir_ / name;
+    EXPECT_TRUE(Shell("convert-im6.q16 " + args + "'" + out.string() + "'"));  // args end with the format
+    return out;
+  };
+  const std::string pgm = "'" + (dir_ / "key.pgm").string() + "'", ppm = "'" + (dir_ / "key.ppm").string() + "'";
+  const std::string grey = " -depth 16 -transparent '#123412341234' -define png:color-type=0 -define png:bit-depth=16 ";
+  const std::string rgb = " -depth 16 -transparent '#123456789ABC' -define png:color-type=2 ";
+  struct Case { const char* name; std::filesystem::path file; const char* ihdr; uint32_t bpp; };
+  const Case cases[] = {
+      {"grey, Pillow", dir_ / "pillow-grey16.png", "0/16/0", 8},
+      {"grey interlaced, ImageMagick", magick("grey16i.png", pgm + grey + "-interlace PNG PNG:"), "0/16/1", 8},
+      {"RGB, ImageMagick", magick("rgb16.png", ppm + rgb + "PNG48:"), "2/16/0", 24},
+      {"RGB interlaced, ImageMagick", magick("rgb16i.png", ppm + rgb + "-interlace PNG PNG48:"), "2/16/1", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Ihdr(c.file), c.ihdr);
+    ASSERT_EQ(ChunkData(c.file, "tRNS").size(), std::string(c.ihdr)[0] == '0' ? 2u : 6u);
+    PxImage image;
+    ASSERT_TRUE(image.LoadFile(Wide(c.file), kFormatPng)) << image.LastError();
+    EXPECT_EQ(image.Bpp(), c.bpp);
+    ExpectSamePixels(image, c.file);
+    // The top row starts with the key, then a pixel sharing its high bytes.
+    auto seeThrough = [&](int32_t x) {
+      return Transparent(image, x, 8) || (image.alpha && image.alpha[8 * 9 + x] == 0);
+    };
+    EXPECT_TRUE(seeThrough(0));
+    EXPECT_FALSE(seeThrough(1));
+    auto out = EncodeTo(image, dir_ / "again.png");
+    ExpectSamePixels(image, out);
+  }
+}
+
 TEST_F(PngFiles, RoundTripsThroughImageMagick) {
   struct Case { const char* name; const char* args; uint32_t option; const char* ihdr; };
   const Case cases[] = {

@@ -109,4 +109,30 @@ TEST_F(WmfFrame, MappingModesAreHonoured) {
   }
 }
 
+// Each record that changes the window leaves the window its twin states:
+// OffsetWindowOrg moves the origin, ScaleWindowExt scales each axis by its
+// own factors, RestoreDC(2) goes back to the second saved state, zero
+// extents and zero factors are refused, and a window no record can state
+// falls back to the frame's units from the window origin.
+TEST_F(WmfFrame, WindowRecordsLeaveTheirWindow) {
+  const Case cases[] = {
+      {"offset", 0, 0, 38, 19},            // origin 500,300 moved by -400,-200
+      {"scaled", 5, 6, 43, 45},            // 1000 x 800 scaled to 2000 x 1200
+      {"restored-second", 5, 5, 43, 34},   // the 2000 x 1600 window
+      {"zero-extent", 5, 5, 43, 34},       // 2000 x 1600 stays
+      {"unstated", 10, 10, 48, 29},        // isotropic, origin beyond 16 bits
+  };
+  for (const Case& c : cases) Check(this, c);
+}
+
+// A window with a negative extent draws mirrored, as the system maps it,
+// under every mode: y up and x mirrored, beside the mirrored rectangle in
+// the frame's own window. Both came out all white.
+TEST_F(WmfFrame, NegativeExtentsMirrorThePicture) {
+  for (const char* mode : {"", "-aniso", "-iso"}) {
+    Check(this, {(std::string("yup") + mode).c_str(), 10, 48, 48, 67});
+    Check(this, {(std::string("xmirror") + mode).c_str(), 48, 10, 86, 29});
+  }
+}
+
 }  // namespace

@@ -115,6 +115,12 @@ TEST_F(Wmf, RectangleComesOutAtItsPlace) {
       {"upper.wmf", 192, 96, 48, 10, 144, 38},
       {"upper.emf", 200, 100, 50, 10, 150, 40},
       {"v1.emf", 200, 100, 50, 10, 150, 40},  // the 88-byte header of the first version
+      // A 100 x 100 window: isotropic keeps it square in a 200 x 120
+      // viewport (or 120 x 200, a quarter of it drawn), anisotropic
+      // stretches it.
+      {"iso.emf", 200, 120, 0, 0, 120, 120},
+      {"iso-tall.emf", 200, 120, 0, 0, 60, 60},
+      {"aniso.emf", 200, 120, 0, 0, 200, 120},
       // The placeable frame maps its box (1000 units at 1440 per inch) onto
       // the picture whatever mapping mode the file sets.
       {"anisotropic.wmf", 67, 67, 7, 7, 60, 60},
