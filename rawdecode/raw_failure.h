@@ -39,6 +39,10 @@ void raw_verbose(raw_decode_context* ctx, const char* format, ...)
 void report_out_of_memory(raw_decode_context* ctx, const void* pointer, const char* place);
 // Reports the first data error of the file; decoding continues.
 void report_data_error(raw_decode_context* ctx);
+// Refuses a file identification knew as raw but cannot decode: the
+// reason, after the message name, becomes refusal_text (the text the user
+// is shown) and a message, and raw_image_count becomes 0.
+void raw_refuse_file(raw_decode_context* ctx, const char* reason);
 // Writes "<name>: decoder table overflow\n" and throws code 2.
 [[noreturn]] void report_table_overflow(raw_decode_context* ctx);
 
