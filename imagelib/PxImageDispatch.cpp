@@ -10,6 +10,7 @@
 #include "imagelib/FormatSignature.h"
 #include "imagelib/FormatTable.h"
 #include "imagelib/PxImage.h"
+#include "imagelib/PxImageRAW.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,6 +48,13 @@ constexpr const char* kHandedToRawText = "Camera raw data: read by the RAW forma
 bool MayRead(const FormatCodec* codec, const FormatCodec* recognised) {
   if (!recognised || codec == recognised) return true;
   return recognised == CodecForId(kFormatTif) && codec == CodecForId(kFormatRaw);
+}
+
+// Whether the RAW format, failing on a file with the TIFF signature, knew it
+// as camera raw data (it refused it for a reason of its own).
+bool RawRecognised(const FormatCodec* codec, const FormatCodec* recognised, const char* error) {
+  return recognised == CodecForId(kFormatTif) && codec == CodecForId(kFormatRaw) && error[0] &&
+         std::strcmp(error, kRawNotRawText) != 0;
 }
 
 // The format whose signature the file carries from its current position,
@@ -120,6 +128,11 @@ bool PxImage::Decode(PxFile* file, ImageFormatId id) {
     if (&codec == recognised) {
       std::memcpy(recognisedError, info.lastError, sizeof recognisedError);
       if (std::strcmp(info.lastError, kHandedToRawText) == 0) recognised = CodecForId(kFormatRaw);
+    } else if (RawRecognised(&codec, recognised, info.lastError)) {
+      // Camera raw data the TIFF reader could not open (libtiff refuses a
+      // bit depth of 0): the RAW format's reason is the one that explains.
+      std::memcpy(recognisedError, info.lastError, sizeof recognisedError);
+      recognised = &codec;
     }
     file->SeekTo(start, 0);
     if (id != kFormatUnknown) return false;
@@ -140,11 +153,10 @@ bool PxImage::LoadFile(const std::wstring& path, ImageFormatId id) {
     if (DecodeFileHandle(stream.get(), id)) return true;
     // The named format recognised its own signature and found the file
     // damaged: that is the answer. No other format's reader may make a
-    // picture of it (camera raw data in a TIFF container excepted, which the
-    // TIFF reader hands on).
+    // picture of it (camera raw data in a TIFF container excepted: the TIFF
+    // reader hands it on, or fails to open it, and the RAW format decides).
     PxIOFile file(stream.get());
-    if (file.SeekTo(0, 0) && CodecForId(SignatureAt(&file)) == CodecForId(id) &&
-        std::strcmp(info.lastError, kHandedToRawText) != 0) {
+    if (file.SeekTo(0, 0) && CodecForId(SignatureAt(&file)) == CodecForId(id) && id != kFormatTif) {
       return false;
     }
   }

@@ -6,6 +6,7 @@
 // picture needs is refused with that message.
 #include "imagelib/PxImageRAW.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/batch_runner.h"
+#include "rawdecode/raw_data_bound.h"
 #include "rawdecode/raw_failure.h"
 #include "rawdecode/raw_identify.h"
 #include "rawdecode/raw_loaders.h"
@@ -119,7 +121,7 @@ bool PxImageRAW::Decode(PxFile* file) {
     probe_raw_file(ctx.get());
     if (!ctx->raw_image_count) {
       file->SeekTo(start, 0);
-      return fail(ctx->refusal_text.empty() ? "PxImageRAW: not a raw image" : ctx->refusal_text);
+      return fail(ctx->refusal_text.empty() ? kRawNotRawText : ctx->refusal_text);
     }
     if (!ctx->raw_loader) return fail("PxImageRAW: missing raw decoder");
     if (ctx->raw_loader == kodak_ycbcr_load_raw) {
@@ -161,9 +163,18 @@ bool PxImageRAW::Decode(PxFile* file) {
         (ctx->camera_multipliers[0] == 0 || ctx->camera_multipliers[2] == 0))
       o.auto_white_balance = 1;
 
+    // A file whose storage fixes how many bytes its picture takes must hold
+    // them: a frame of uncompressed samples larger than the file is damage,
+    // refused before anything of the picture's size is allocated (a file of
+    // a hundred bytes cannot make a batch run map hundreds of megabytes).
+    if (ctx->stream_size >= 0 && raw_least_data_bytes(ctx.get()) > uint64_t(ctx->stream_size))
+      return fail(std::string(ctx->message_name) + ": Unexpected end of file");
     raw_allocate_pixels(ctx.get(), "PxImageRAW");
+    // The metadata lies in the file: no more of it than the file holds.
     if (ctx->meta_data_length)
-      ctx->meta_buffer = raw_alloc<uint8_t>(ctx.get(), ctx->meta_data_length, "PxImageRAW");
+      ctx->meta_buffer = raw_alloc<uint8_t>(
+          ctx.get(), std::min<uint64_t>(ctx->meta_data_length, ctx->stream_size >= 0 ? uint64_t(ctx->stream_size) : 0),
+          "PxImageRAW");
     // Identification may have met oddities it could step over; what counts
     // from here on is whether the picture data itself is sound.
     ctx->data_error_reported = 0;

@@ -4,6 +4,10 @@
 
 #include "imagelib/PxImage.h"
 
+// The RAW format's answer for a file that is not camera raw data at all;
+// any other failure text means the file was raw data it could not decode.
+inline constexpr const char kRawNotRawText[] = "PxImageRAW: not a raw image";
+
 class PxImageRAW : public PxImage {
  public:
   PxImageRAW() { InitDefaults(kFormatRaw); }

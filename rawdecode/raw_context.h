@@ -156,8 +156,8 @@ struct raw_decode_context {
   uint64_t pixel_count = 0;             // pixels held by `pixels`
   uint16_t white_patch[8][8] = {};
   uint16_t tone_curve[raw_tone_curve_size] = {};
-  // A DNG linearization table longer than the 4096 entries tone_curve takes
-  // (up to 65536); linear_table_count 0 when the file gave none so long.
+  // The file's linearization table whole (up to 65536 entries; tone_curve
+  // takes its first 4096); linear_table_count 0 when the file gave none.
   std::unique_ptr<uint16_t[]> linear_table;
   uint32_t linear_table_count = 0;
   uint16_t canon_slices[3] = {};
@@ -176,8 +176,12 @@ struct raw_decode_context {
   // the failure (out of memory, decoder-table overflow) is left here.
   std::string message_text;
   // Why identification refused a file it knew as raw (a DNG compression it
-  // cannot decode); empty when it refused it as not raw at all.
+  // cannot decode, a colour pattern, a geometry it cannot work on), with the
+  // message name before it; empty when it refused it as not raw at all.
   std::string refusal_text;
+  // The last colour pattern read that the decoder's cells cannot hold, as
+  // "CFA pattern 6x6 is not supported"; empty when the pattern in use fits.
+  std::string cfa_refusal;
   // Every text the decoder writes is appended here (capped) and handed to
   // the callback when one is set. Nothing goes to stdout or stderr.
   std::string message_log;

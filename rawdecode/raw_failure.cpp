@@ -73,6 +73,12 @@ void report_data_error(raw_decode_context* ctx) {
   }
 }
 
+void raw_refuse_file(raw_decode_context* ctx, const char* reason) {
+  ctx->refusal_text = std::string(name_of(ctx)) + ": " + reason;
+  raw_message(ctx, "%s\n", ctx->refusal_text.c_str());
+  ctx->raw_image_count = 0;
+}
+
 void report_table_overflow(raw_decode_context* ctx) {
   char text[512];
   snprintf(text, sizeof text, "%s: decoder table overflow\n", name_of(ctx));

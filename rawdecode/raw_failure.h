@@ -23,9 +23,14 @@ struct raw_failure : std::runtime_error {
   int code;
 };
 
-// Largest single allocation the decoder makes (bytes); anything larger is
-// treated as out of memory.
-constexpr uint64_t raw_allocation_limit = uint64_t{1} << 31;
+// Largest single allocation the decoder makes (bytes): the image library's
+// picture limit (256 MiB). Anything larger is treated as out of memory.
+constexpr uint64_t raw_allocation_limit = uint64_t{1} << 28;
+// Most pixels a pixel buffer may hold: those of the largest 24-bit picture
+// the image library can hold (its 256 MiB at 3 bytes a pixel). The buffer
+// keeps four 16-bit samples a pixel, so it may exceed raw_allocation_limit:
+// a 45-megapixel camera needs 360 MB.
+constexpr uint64_t raw_pixel_count_limit = (uint64_t{1} << 28) / 3;
 
 // printf-style text to the context's message sink.
 void raw_message(raw_decode_context* ctx, const char* format, ...)
@@ -39,6 +44,10 @@ void raw_verbose(raw_decode_context* ctx, const char* format, ...)
 void report_out_of_memory(raw_decode_context* ctx, const void* pointer, const char* place);
 // Reports the first data error of the file; decoding continues.
 void report_data_error(raw_decode_context* ctx);
+// Refuses a file identification knew as raw but cannot decode: the
+// reason, after the message name, becomes refusal_text (the text the user
+// is shown) and a message, and raw_image_count becomes 0.
+void raw_refuse_file(raw_decode_context* ctx, const char* reason);
 // Writes "<name>: decoder table overflow\n" and throws code 2.
 [[noreturn]] void report_table_overflow(raw_decode_context* ctx);
 
@@ -50,7 +59,7 @@ void raw_prefer_large_pages(void* buffer, uint64_t bytes);
 // A zeroed pixel buffer (calloc), or an out-of-memory failure as raw_alloc.
 inline raw_pixel_buffer raw_alloc_pixels(raw_decode_context* ctx, uint64_t count, const char* place) {
   raw_pixel* p = nullptr;
-  if (count <= raw_allocation_limit / sizeof(raw_pixel))
+  if (count <= raw_pixel_count_limit)
     p = static_cast<raw_pixel*>(calloc(count ? count : 1, sizeof(raw_pixel)));
   report_out_of_memory(ctx, p, place);
   raw_prefer_large_pages(p, count * sizeof(raw_pixel));

@@ -52,6 +52,7 @@ void reset_file_fields(raw_decode_context* ctx) {
   ctx->data_error_reported = ctx->zero_is_bad = ctx->ff00_stuffing = 0;
   ctx->tag_value_cut = 0;
   ctx->refusal_text.clear();
+  ctx->cfa_refusal.clear();
   ctx->pixel_aspect_ratio = 1.0;
   ctx->raw_image_count = ctx->raw_colour_flag = ctx->apply_gamma = 1;
   ctx->tile_width = ctx->tile_height = 0x7FFFFFFF;
@@ -338,12 +339,14 @@ void probe_raw_file(raw_decode_context* ctx) {
     }
     if (!usable) ctx->raw_image_count = 0;
 
-    // End checks.
-    if (!ctx->raw_loader || ctx->image_height < 22) ctx->raw_image_count = 0;
+    // End checks. A file too small for the pipeline is refused with the
+    // geometry checks below, which say so.
+    if (!ctx->raw_loader) ctx->raw_image_count = 0;
     if (ctx->raw_loader == kodak_jpeg_stub) {
       raw_message(ctx, "%s: You must link quarn with libjpeg!!\n", ctx->message_name);
       ctx->raw_image_count = 0;
     }
+    if (ctx->raw_image_count && !ctx->cfa_refusal.empty()) raw_refuse_file(ctx, ctx->cfa_refusal.c_str());
     if (!ctx->colour_letters[0])
       strcpy(ctx->colour_letters, ctx->colour_count == 3 ? "RGB" : "GMCY");
     if (!ctx->sensor_height) ctx->sensor_height = ctx->image_height;
@@ -361,15 +364,11 @@ void probe_raw_file(raw_decode_context* ctx) {
         raw_seek(ctx, ctx->pentax_tree_offset, 0);
         pentax_build_tree(ctx);
       } else {
-        raw_message(ctx, "%s: no decoding tree for the Pentax data\n", ctx->message_name);
-        ctx->raw_image_count = 0;
+        raw_refuse_file(ctx, "no decoding tree for the Pentax data");
       }
     }
     if (ctx->raw_image_count && ctx->raw_loader) {
-      if (const char* fault = geometry_fault(ctx)) {
-        raw_message(ctx, "%s: %s\n", ctx->message_name, fault);
-        ctx->raw_image_count = 0;
-      }
+      if (const char* fault = geometry_fault(ctx)) raw_refuse_file(ctx, fault);
     }
   }
   if (ctx->orientation_flags == -1) ctx->orientation_flags = ctx->ifd_orientation;

@@ -122,13 +122,6 @@ bool notes_where_data_lies(unsigned tag) {
   }
 }
 
-// A DNG the decoder cannot read: refused, and the refusal says why.
-void refuse_dng(raw_decode_context* ctx, const std::string& why) {
-  ctx->refusal_text = std::string(ctx->message_name) + ": " + why;
-  raw_message(ctx, "%s\n", ctx->refusal_text.c_str());
-  ctx->raw_image_count = 0;
-}
-
 }  // namespace
 
 int read_tiff_ifd(raw_decode_context* ctx, int64_t base) {
@@ -220,12 +213,17 @@ void read_tiff_container(raw_decode_context* ctx, uint32_t base) {
   if (raw && ctx->dng_version_code && ctx->compression_code != 1 && ctx->compression_code != 7) {
     // A DNG's samples are stored plain (1) or as lossless JPEG (7); any
     // other coding read as plain samples would give a picture of noise
-    // that looks like a success.
-    refuse_dng(ctx, "DNG compression " + std::to_string(ctx->compression_code) + " is not supported");
+    // that looks like a success. Refused, and the refusal says why.
+    raw_refuse_file(ctx, ("DNG compression " + std::to_string(ctx->compression_code) + " is not supported").c_str());
   } else if (raw && ctx->dng_version_code && !ctx->raw_layout.offsets.given) {
     // Without StripOffsets or TileOffsets nothing says where the samples
     // are: read from offset 0, the file's header would become the picture.
-    refuse_dng(ctx, "DNG raw data has no strip or tile offsets");
+    raw_refuse_file(ctx, "DNG raw data has no strip or tile offsets");
+  }
+  if (!raw && ctx->dng_version_code && ctx->raw_image_count) {
+    // The directory with the sensor data could not be read (a sub-directory
+    // pointer past the end, a cut directory); no preview stands in for it.
+    raw_refuse_file(ctx, "DNG raw image directory not found");
   }
   if (ctx->dng_version_code == 0) {
     if (raw && ctx->samples_per_pixel == 3 && raw->byte_count && ctx->bits_per_sample != 14 &&
@@ -261,14 +259,14 @@ void read_linearization_curve(raw_decode_context* ctx, uint32_t count) {
   for (unsigned i = n; i < 4096; ++i) ctx->tone_curve[i] = ctx->tone_curve[n - 1];
   ctx->white_level = ctx->tone_curve[4095];
   ctx->linear_table_count = 0;
-  if (count <= 4096) return;
-  // A DNG table may have up to 65536 entries (one per 16-bit code). Cut to
-  // 4096, every code above 4095 would pass unmapped: keep the whole table.
+  // A DNG table may have up to 65536 entries (one per 16-bit code), and codes
+  // past its end, however long it is, take its last entry: the whole table is
+  // kept, so no code above 4095 passes unmapped.
   const uint32_t whole = count < 0x10000 ? count : 0x10000;
   std::unique_ptr<uint16_t[]> table(new (std::nothrow) uint16_t[whole]);
   if (!table) return;
-  for (uint32_t i = 0; i < 4096; ++i) table[i] = ctx->tone_curve[i];
-  for (uint32_t i = 4096; i < whole; ++i) table[i] = read_u16(ctx);
+  for (uint32_t i = 0; i < n; ++i) table[i] = ctx->tone_curve[i];
+  for (uint32_t i = n; i < whole; ++i) table[i] = read_u16(ctx);
   ctx->linear_table = std::move(table);
   ctx->linear_table_count = whole;
   ctx->white_level = ctx->linear_table[whole - 1];

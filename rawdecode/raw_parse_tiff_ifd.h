@@ -1,15 +1,22 @@
 // What one directory walk keeps while it reads its entries, and the entry
-// handlers the walk calls (raw_parse_tiff_tags.cpp).
+// handlers the walk calls (raw_parse_tiff_tags.cpp, raw_parse_cfa.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "rawdecode/raw_parse_util.h"
 
+constexpr int cfa_repeat_max = 16;  // rows or columns of a pattern repeat
+constexpr int cfa_pattern_bytes_max = cfa_repeat_max * cfa_repeat_max;
+
 // Local state of one read_tiff_ifd call, reset at each call.
 struct ifd_locals {
-  uint8_t cfa_bytes[16] = {};
+  // The pattern's bytes row after row; its repeat rows and columns when the
+  // directory gave them (CFARepeatPatternDim), else 0.
+  uint8_t cfa_bytes[cfa_pattern_bytes_max] = {};
   int plen = 16;
+  int cfa_rows = 0, cfa_cols = 0;
+  bool cfa_read = false;  // a pattern tag was read
   uint8_t cfa_pc[4] = {0, 1, 2, 3};
   double cc[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double cm[4][3] = {};
@@ -24,6 +31,13 @@ struct ifd_locals {
 // Acts on one entry of a TIFF directory; `ifd` is the summary being filled
 // (tag 330 of a DSLR-A100 moves it on).
 void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, int& ifd, ifd_locals& l);
+// The colour pattern (raw_parse_cfa.cpp): its repeat size (33421), its
+// bytes (33422, 64777), and the pattern built from them and the plane
+// colours (50710). A pattern the decoder's cells cannot hold is not built:
+// cfa_refusal names it and identification refuses the file.
+void read_cfa_repeat_dims(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
+void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
+void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l);
 // The Sony SR2 sub-directory, deciphered in memory.
 void read_sony_block(raw_decode_context* ctx, const ifd_locals& l);
 // The DNG colour step after the entries: calibration, matrix, neutral.

@@ -20,47 +20,6 @@ int colours_of(const raw_decode_context* ctx) {
 }
 
 
-// The colour pattern from the pattern bytes and the colour-plane map; a
-// pattern of more than 4 colours has no place in the 2-bit cells and is
-// left out.
-void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l) {
-  if (ctx->colour_count < 1 || ctx->colour_count > 4 || l.plen < 1) return;
-  uint8_t tab[256] = {};  // a byte outside the plane map is colour 0
-  for (int c = 0; c < ctx->colour_count; ++c) tab[l.cfa_pc[c]] = uint8_t(c);
-  ctx->colour_letters[ctx->colour_count] = 0;
-  for (int i = 16; i-- > 0;) ctx->cfa_pattern = ctx->cfa_pattern << 2 | tab[l.cfa_bytes[i % l.plen]];
-}
-
-void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l) {
-  if (e.count == 0) return;  // nothing to repeat: the pattern stays as it was
-  uint8_t bytes[16] = {};
-  const int plen = e.count < 16 ? int(e.count) : 16;
-  raw_read(ctx, bytes, 1, size_t(plen));
-  unsigned mask = 0;
-  int colours = 0;
-  for (int i = 0; i < plen; ++i) {
-    // a value's bit, as far as the mask reaches
-    unsigned bit = bytes[i] < 32 ? 1u << bytes[i] : 0;
-    bool seen = false;
-    for (int j = 0; j < i; ++j) seen |= bytes[j] == bytes[i];
-    if (!seen) ++colours;
-    mask |= bit;
-  }
-  if (colours > 4) return;  // not a pattern the 2-bit cells can hold
-  memcpy(l.cfa_bytes, bytes, sizeof bytes);
-  l.plen = plen;
-  ctx->colour_count = colours;
-  if (mask == 0x38) {
-    const uint8_t pc[4] = {3, 4, 5, 3};
-    memcpy(l.cfa_pc, pc, 4);
-  }
-  if (mask == 0x3A) {
-    const uint8_t pc[4] = {5, 3, 4, 1};
-    memcpy(l.cfa_pc, pc, 4);
-  }
-  build_cfa_pattern(ctx, l);
-}
-
 // 50454/50455: a text block whose lines "Neutral r g b" give the multipliers.
 void read_neutral_block(raw_decode_context* ctx, uint32_t count) {
   uint64_t n = parse_cap_count(ctx, count, 1);
@@ -361,6 +320,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       for (int c = 0; c < 4; ++c) ctx->camera_multipliers[c ^ (c >> 1)] = float(read_by_type(ctx, e.type));
       break;
     case 33405: read_line(ctx, ctx->camera_model_extra, 64); break;
+    case 33421: read_cfa_repeat_dims(ctx, e, l); break;
     case 33422: case 64777: read_cfa_pattern_tag(ctx, e, l); break;
     case 33424:
       if (seek_directory(ctx, read_u32(ctx) + base)) read_kodak_ifd(ctx, base);

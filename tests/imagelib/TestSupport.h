@@ -4,12 +4,14 @@
 #include "tests/needed_programs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -101,6 +103,52 @@ inline void FillPattern(PxImage& img) {
       else img.StorePixelIndex(x, y, uint8_t(v));
     }
   }
+}
+
+// The process's peak of mapped memory, in KiB (VmPeak).
+inline long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+// What `work` did in a forked child: how far the child's peak of mapped
+// memory grew while it ran (KiB; a child starts with its peak at what it
+// maps now, so the growth is the work's own) and the text it returned.
+// grownKiB is -1 when the child did not end normally.
+struct ChildPeak {
+  long grownKiB = -1;
+  std::string text;
+};
+inline ChildPeak PeakGrowthInChild(const std::function<std::string()>& work) {
+  ChildPeak result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t child = fork();
+  if (child < 0) return result;
+  if (child == 0) {
+    close(fds[0]);
+    const long before = PeakKiB();
+    const std::string text = work();
+    const std::string report = std::to_string(PeakKiB() - before) + " " + text;
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char chunk[256];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || report.empty()) return result;
+  const size_t space = report.find(' ');
+  result.grownKiB = std::stol(report.substr(0, space));
+  result.text = space == std::string::npos ? "" : report.substr(space + 1);
+  return result;
 }
 
 }  // namespace pxtest

@@ -66,6 +66,17 @@ struct DngSpec {
   // Uncompressed: bits per sample, packed from the most significant bit
   // down with each row of a piece starting on a byte (16: little-endian words).
   int packed_bits = 16;
+  // The colour pattern, row after row, and its repeat size (CFARepeatPatternDim);
+  // the scene is sampled by it (0 red, 1 green, 2 blue).
+  std::vector<uint8_t> cfa = {0, 1, 1, 2};
+  int cfa_rows = 2, cfa_cols = 2;
+  // Tags written as given in place of what the data says, for files the
+  // decoder must refuse: Compression and BitsPerSample (-1: as stored),
+  // BlackLevel (0: none), ActiveArea as top, left, bottom, right (empty: as
+  // `active_left` says).
+  int compression_tag = -1, bits_tag = -1;
+  uint32_t black = 0;
+  std::vector<uint32_t> active_area;
 };
 
 // Where WriteDng put each strip or tile, and how long it is.
@@ -74,10 +85,7 @@ struct DngPieces {
 };
 
 inline std::vector<uint8_t> WriteDng(const DngSpec& s, DngPieces* where = nullptr) {
-  // Bayer R G / G B.
-  auto colour_at = [&](int r, int c) { return s.monochrome ? 1 : ((r & 1) << 1 | (c & 1)) == 0 ? 0
-                                                               : ((r & 1) && (c & 1))          ? 2
-                                                                                               : 1; };
+  auto colour_at = [&](int r, int c) { return s.monochrome ? 1 : int(s.cfa[size_t(r % s.cfa_rows * s.cfa_cols + c % s.cfa_cols)]); };
   std::vector<uint16_t> samples(size_t(s.width) * s.height);
   for (int r = 0; r < s.height; ++r)
     for (int c = 0; c < s.width; ++c) {
@@ -157,18 +165,22 @@ inline std::vector<uint8_t> WriteDng(const DngSpec& s, DngPieces* where = nullpt
     first.Pointers(330, {&ifd});
   }
   ifd.Long(254, {0});
-  ifd.Image(uint32_t(stored_width), uint32_t(s.height), s.lossless ? 16 : uint32_t(s.packed_bits), s.lossless ? 7 : 1,
-            s.monochrome ? 34892 : 32803, 1);
+  const uint32_t bits = s.bits_tag >= 0 ? uint32_t(s.bits_tag) : s.lossless ? 16 : uint32_t(s.packed_bits);
+  const uint32_t compression = s.compression_tag >= 0 ? uint32_t(s.compression_tag) : s.lossless ? 7 : 1;
+  ifd.Image(uint32_t(stored_width), uint32_t(s.height), bits, compression, s.monochrome ? 34892 : 32803, 1);
   first.Ascii(271, "Pixelwharf");
   first.Ascii(272, s.monochrome ? "Mono Test" : "Bayer Test");
   first.Short(274, {uint32_t(s.orientation)});
   if (!s.monochrome) {
-    ifd.Short(33421, {2, 2});
-    ifd.Bytes(33422, 1, {0, 1, 1, 2});
+    ifd.Short(33421, {uint32_t(s.cfa_rows), uint32_t(s.cfa_cols)});
+    ifd.Bytes(33422, 1, s.cfa);
   }
   first.Bytes(50706, 1, {1, 1, 0, 0});
   if (s.white_tag) ifd.Long(50717, {s.white});
-  if (s.active_left >= 0)
+  if (s.black) ifd.Long(50714, {s.black});
+  if (!s.active_area.empty())
+    ifd.Long(50829, s.active_area);
+  else if (s.active_left >= 0)
     ifd.Long(50829, {0, uint32_t(s.active_left), uint32_t(s.height), uint32_t(s.active_left + s.width)});
   if (!s.monochrome && s.colour_tags) {
     // The sensor sees sRGB primaries: XYZ to camera is XYZ to linear sRGB.

@@ -182,7 +182,8 @@ TEST(RawFormat, Refusals) {
   EXPECT_STREQ(cameraNotRaw.LastError(), "PxImageRAW: not a raw image");
 
   // Truncated picture data: what the file holds, marked damaged, with the
-  // decoder's message.
+  // decoder's message; uncompressed samples shorter than their frame are
+  // refused with it, before the picture is allocated.
   for (bool lossless : {false, true}) {
     DngSpec spec;
     spec.lossless = lossless;
@@ -191,8 +192,8 @@ TEST(RawFormat, Refusals) {
     PxIOFile file;
     ASSERT_TRUE(file.Open(s.Write("cut.dng", bytes).c_str(), "rb"));
     PxImageRAW cut;
-    EXPECT_TRUE(cut.Decode(&file)) << lossless;
-    EXPECT_TRUE(cut.IsDamaged());
+    EXPECT_EQ(cut.Decode(&file), lossless);
+    EXPECT_EQ(cut.IsDamaged(), lossless);
     EXPECT_STREQ(cut.LastError(), "PxImageRAW: Unexpected end of file");
   }
 
@@ -227,7 +228,7 @@ TEST(RawFormat, Refusals) {
     EXPECT_FALSE(img.Decode(&file));
     EXPECT_FALSE(img.HasPixels());
     EXPECT_STREQ(img.LastError(), c.width > 100 ? "PxImageRAW: picture too large"
-                                                : "PxImageRAW: not a raw image");
+                                                : "PxImageRAW: picture smaller than 22 x 22");
   }
 }
 
@@ -345,7 +346,7 @@ TEST(RawFormat, TryAllTellsTheRawDecodersText) {
   struct Case {
     int width, height;
     const char* text;
-  } cases[] = {{64, 21, "PxImageRAW: not a raw image"}, {30000, 30000, "PxImageRAW: picture too large"}};
+  } cases[] = {{64, 21, "PxImageRAW: picture smaller than 22 x 22"}, {30000, 30000, "PxImageRAW: picture too large"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     DngSpec small;
@@ -430,7 +431,44 @@ TEST(RawFormat, UnreadableRawDirectoryIsNotReplacedByThePreview) {
       PxImage img;
       EXPECT_FALSE(Load(img, path, id)) << id << ": " << img.Width() << "x" << img.Height();
       EXPECT_FALSE(img.HasPixels());
-      EXPECT_STREQ(img.LastError(), "PxImageRAW: not a raw image");
+      EXPECT_STREQ(img.LastError(), "PxImageRAW: DNG raw image directory not found");
     }
   }
+}
+
+// A colour pattern is placed by its repeat size: stated as 2 x 4, 4 x 4 or
+// 8 x 2, the same arrangement of colours gives the picture its smallest
+// statement gives, pixel for pixel, at every quality.
+TEST(RawFormat, ColourPatternsArePlacedByTheirRepeatSize) {
+  Scratch s;
+  struct Pattern {
+    int rows, cols;
+    std::vector<uint8_t> colours;
+  };
+  struct Case {
+    const char* name;
+    Pattern small, large;
+  } cases[] = {
+      {"RGGB as 2x4", {2, 2, {0, 1, 1, 2}}, {2, 4, {0, 1, 0, 1, 1, 2, 1, 2}}},
+      {"RGGB as 4x4", {2, 2, {0, 1, 1, 2}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 0, 1, 0, 1, 1, 2, 1, 2}}},
+      {"four rows as 4x4", {4, 2, {0, 1, 1, 2, 1, 0, 2, 1}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 1, 0, 1, 0, 2, 1, 2, 1}}},
+      {"GRBG as 8x2", {2, 2, {1, 0, 2, 1}}, {8, 2, {1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1}}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t quality : {0u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", quality " << quality);
+      std::vector<Rgb> pictures[2];
+      for (int k = 0; k < 2; ++k) {
+        const Pattern& p = k ? c.large : c.small;
+        DngSpec spec;
+        spec.cfa = p.colours;
+        spec.cfa_rows = p.rows;
+        spec.cfa_cols = p.cols;
+        PxImage img;
+        img.info.codecOptions[FormatIndexFromId(kFormatRaw)] = quality;
+        ASSERT_TRUE(Load(img, s.Write("cfa.dng", WriteDng(spec)))) << img.LastError();
+        pictures[k] = Pixels(img);
+      }
+      EXPECT_TRUE(pictures[0] == pictures[1]);
+    }
 }

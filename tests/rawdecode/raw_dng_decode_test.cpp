@@ -38,6 +38,8 @@ struct DngSpec {
   int ljpeg_rows_per_line = 1;          // lossless: piece rows in one frame line
   int ljpeg_extra_lines = 0;            // lossless: lines the frame holds beyond the piece
   SceneFn scene = Varied;
+  int precision = 12;                   // lossless: the frame's sample precision
+  std::vector<uint32_t> linear_table;   // LinearizationTable (empty: none)
   // Lossless: changes piece `index`'s coded bytes after encoding.
   std::function<void(size_t index, std::vector<uint8_t>& piece)> damage;
 };
@@ -60,7 +62,7 @@ std::vector<uint8_t> EncodePiece(const DngSpec& s, int top, int left, int w, int
   // Two components; each frame line holds ljpeg_rows_per_line piece rows.
   LjpegParams p;
   p.components = 2;
-  p.precision = 12;
+  p.precision = s.precision;
   p.width = w * s.ljpeg_rows_per_line / 2;
   p.height = (h + s.ljpeg_rows_per_line - 1) / s.ljpeg_rows_per_line + s.ljpeg_extra_lines;
   values.resize(size_t(p.width) * p.height * 2, 0);
@@ -76,6 +78,7 @@ std::vector<uint8_t> WriteDng(const DngSpec& s) {
   if (!s.plane_colours.empty()) ifd.Bytes(50710, 1, s.plane_colours);
   ifd.Bytes(50706, 1, {1, 4, 0, 0}).Long(50717, {4095});
   if (s.orientation >= 0) ifd.Short(274, {uint32_t(s.orientation)});
+  if (!s.linear_table.empty()) ifd.Short(50712, s.linear_table);
   std::vector<std::vector<uint8_t>> pieces;
   if (s.tile_width) {
     ifd.Long(322, {uint32_t(s.tile_width)}).Long(323, {uint32_t(s.tile_height)});
@@ -255,4 +258,35 @@ TEST(RawDngDecode, OrientationOutsideOneToEightLeavesThePictureAsStored) {
     ASSERT_TRUE(raw_output_size(d->ctx.get(), &w, &h));
     EXPECT_EQ(w, k.flags & 4 ? 30u : 32u);
   }
+}
+
+// Stored codes past the end of a LinearizationTable take its last entry,
+// whatever the table's length: shorter than the 4096 entries of the decoder's
+// curve, exactly that long, or longer. A third of the 14-bit codes lie past
+// each table.
+TEST(RawDngDecode, CodesPastTheLinearizationTableTakeItsLastEntry) {
+  const auto code = [](int row, int col, int) {
+    return uint16_t(Varied(row, col, 0) + ((row + col) % 3 == 0 ? 10000 : 0));
+  };
+  for (bool lossless : {false, true})
+    for (uint32_t entries : {1000u, 4096u, 5000u}) {
+      SCOPED_TRACE(testing::Message() << (lossless ? "lossless, " : "uncompressed, ") << entries << " entries");
+      DngSpec s;
+      s.lossless = lossless;
+      s.precision = 14;
+      s.scene = code;
+      for (uint32_t k = 0; k < entries; ++k) s.linear_table.push_back(100 + k * 3 / 4);
+      auto d = Decode(WriteDng(s));
+      ASSERT_FALSE(d->damaged);
+      const raw_decode_context* ctx = d->ctx.get();
+      ASSERT_EQ(ctx->image_width, s.width);
+      int wrong = 0;
+      for (int r = 0; r < s.height; ++r)
+        for (int c = 0; c < s.width; ++c) {
+          const uint32_t stored = code(r, c, 0);
+          const uint32_t want = s.linear_table[std::min(stored, entries - 1)];
+          wrong += ctx->pixels[size_t(r) * ctx->buffer_width + c][cfa_colour_at(ctx, r, c)] != want;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
 }
