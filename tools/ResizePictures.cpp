@@ -228,6 +228,11 @@ int ResizeSingleGif(const std::wstring& source, const std::wstring& destination,
       ChangeCase(GetExtension(destination, false), true) != L"gif")
     return -1;
   pw::IgnoreFileSizeSignal();  // done here, not through the runner
+  // The result keeps the source's times, as every resized picture does:
+  // over the original its date would otherwise be lost for good.
+  const std::string narrowSource = WideToNarrow(source);
+  pw::FileTimes times;
+  if (narrowSource.empty() || !pw::GetFileTimes(narrowSource, times)) return -1;
   PxImage first;
   if (!first.LoadFile(source, kFormatGif) || !first.HasPixels()) return -1;
   int32_t w = 0, h = 0;
@@ -239,7 +244,7 @@ int ResizeSingleGif(const std::wstring& source, const std::wstring& destination,
   if (!ConvertGifFrames(source, staged.Path(), w, h, g_ResizeGrayscale, progress,
                         source == destination, damaged, tooLarge))
     return 0;
-  return staged.Commit(true, nullptr) ? 1 : 0;
+  return staged.Commit(true, &times) ? 1 : 0;
 }
 
 std::vector<std::wstring> PlanResizeInputs(const std::vector<std::wstring>& sources,

@@ -100,7 +100,8 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
 
 // One animated GIF resized frame by frame: 1 done, 0 the frames could not
 // be converted or written (`tooLarge` set when a frame could not take the
-// size), -1 not both GIF or the source does not load.
+// size), -1 not both GIF, the source's times cannot be read or it does not
+// load. The result keeps the source's access and modification times.
 int ResizeSingleGif(const std::wstring& source, const std::wstring& destination,
                     CProgressInterface* progress, bool* damaged = nullptr,
                     bool* tooLarge = nullptr);
