@@ -40,7 +40,8 @@ constexpr const char* kUnreadableNote = "有的文件已损坏或不是可识别
 std::string N(const std::wstring& wide) { return pw::WideToNarrow(wide); }
 std::string Box(const RunReport& report) { return N(RunReportText(report)); }
 
-// Every write of this process (and its threads) fails with ENOSPC from now on.
+// Every write of this process (and its threads) to a file fails with ENOSPC
+// from now on.
 bool FillTheDisk() {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -55,6 +56,10 @@ bool FillTheDisk() {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 3, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendfile, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // The terminal is no disk: what the child says on stderr gets out.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 3, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSPC),
   };
@@ -103,6 +108,11 @@ class FailureReasons : public ::testing::Test {
 // why beside the failed file (no log is kept for dropped files) and once in
 // the box.
 TEST_F(FailureReasons, AFullDiskIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime tells readable memory by writing it into a pipe
+  // and stops the process when that write fails otherwise than it expects.
+  GTEST_SKIP() << "the system-call filter would stop the sanitizer's runtime";
+#endif
   const std::string jpeg = Picture("a.jpg"), png = Picture("b.png", "-size 2x2 xc:red");
   const std::string jpegBefore = pwtest::ReadAll(jpeg);
   constexpr const char* kFull = " Failed! (磁盘空间不足)\n";
