@@ -542,10 +542,15 @@ bool ImageRenderer::ReadStripByBlocks(RasterFile& source, int first, int rows, u
         // Strips finish in any order, and rows count from the bottom: the
         // reason told is the one of the block that comes first in the file's
         // own order (from the top, left to right), the first one missing.
+        // GDAL's direct reads of an uncompressed file fail in silence where
+        // the file ends early: the block is then named here, in the terms
+        // GDAL uses for a block it cannot read.
         const int64_t place = int64_t(fromTop) * imgW_ + x0;
         const char* said = CPLGetLastErrorMsg();
-        if (said && *said && place < damageReasonPlace_) {
-          damageReason_ = said;
+        if (place < damageReasonPlace_) {
+          damageReason_ = said && *said ? std::string(said)
+                                        : "无法读取块（X offset " + std::to_string(x0 / blockW) +
+                                              ", Y offset " + std::to_string(fromTop / blockH) + "）";
           damageReasonPlace_ = place;
         }
         for (int y = y0; y < y1; ++y)

@@ -8,6 +8,7 @@
 #include "core/FileHelpers.h"
 #include "core/PathHelpers.h"
 #include "platform/files.h"
+#include "tools/FailureReason.h"
 #include "tools/MoveLog.h"
 #include "tools/StagedPicture.h"
 
@@ -148,6 +149,10 @@ std::vector<std::wstring> FailedSources(const std::vector<std::wstring>& lines,
                                         const std::wstring& failureWord) {
   std::vector<std::wstring> failed;
   for (size_t i = 0; i < lines.size() && i < sources.size(); ++i)
-    if (lines[i].empty() || lines[i].starts_with(failureWord)) failed.push_back(sources[i]);
+    if (lines[i].empty() || lines[i].starts_with(failureWord)) {
+      // No log tells why: the box does, beside the file.
+      const std::wstring why = FailureReasonText(ReasonOfLine(lines[i]));
+      failed.push_back(why.empty() ? sources[i] : sources[i] + L" " + why);
+    }
   return failed;
 }

@@ -69,7 +69,7 @@ std::wstring WriteResultLog(const std::wstring& folder, const std::vector<std::w
 // Result lines that are failures: empty ones (never filled) and those that
 // begin with the tool's failure word ("Resize", "Convert", "CloneExif").
 size_t CountFailedLines(const std::vector<std::wstring>& lines, const std::wstring& failureWord);
-// The sources of those lines.
+// The sources of those lines, each followed by the reason its line tells.
 std::vector<std::wstring> FailedSources(const std::vector<std::wstring>& lines,
                                         const std::vector<std::wstring>& sources,
                                         const std::wstring& failureWord);

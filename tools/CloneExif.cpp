@@ -1,6 +1,7 @@
 #include "tools/CloneExif.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "platform/batch_runner.h"
 #include "platform/files.h"
 #include "core/ExifHelpers.h"
+#include "tools/FailureReason.h"
 #include "tools/PictureOps.h"
 #include "tools/StagedPicture.h"
 
@@ -29,9 +31,17 @@ void SetLine(const uint64_t& index, std::wstring line) {
   if (index < g_CloneExifLog.size()) g_CloneExifLog[index] = std::move(line);
 }
 
-int Failed(const std::wstring& source, const uint64_t& index) {
-  SetLine(index, L"CloneExif" + source + L" Failed!\n");
+int Failed(const std::wstring& source, const uint64_t& index,
+           FailureReason reason = FailureReason::kNone) {
+  SetLine(index, FailedLine(L"CloneExif", source, reason));
   return -1;
+}
+
+// Why a source gives no tags to clone; kNone when it may.
+FailureReason SourceRefusal(const std::wstring& source) {
+  if (CloneClearsExif(source)) return FailureReason::kNoSource;
+  if (!IsJpegFile(source)) return FailureReason::kNotJpegSource;
+  return FailureReason::kNone;
 }
 
 bool SamePlace(const std::wstring& a, const std::wstring& b) {
@@ -135,12 +145,15 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
   pw::FileTimes times;
   if (!clearing) {
     // Without a readable JPEG source the receiving picture stays untouched.
-    if (source.empty() || !IsJpegFile(source) || !FileExists(source)) return Failed(source, index);
+    if (const FailureReason refusal = SourceRefusal(source); refusal != FailureReason::kNone)
+      return Failed(source, index, refusal);
+    if (!FileExists(source)) return Failed(source, index);
     if (!pw::GetFileTimes(WideToNarrow(source), times)) return Failed(source, index);
     tags = std::make_unique<ExifTagSource>(source);
     // A source whose EXIF block cannot be read has tags, just none to give:
     // the receiving picture keeps its own rather than losing them for none.
-    if (!tags->Opened() || tags->Unreadable()) return Failed(source, index);
+    if (!tags->Opened()) return Failed(source, index, FailureReason::kUnreadable);
+    if (tags->Unreadable()) return Failed(source, index);
   } else if (!pw::GetFileTimes(WideToNarrow(receiving), times)) {
     // Cleared, the picture keeps its own times.
     return Failed(source, index);
@@ -148,8 +161,9 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
 
   const std::wstring target = CloneTargetPath(receiving);
   const bool ownName = target == receiving;
+  errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(target);
-  if (!staged.Create()) return Failed(source, index);
+  if (!staged.Create()) return Failed(source, index, ReasonOfFailedWrite());
   // A receiving JPEG keeps its compressed picture byte for byte, and its
   // colour profile and XMP packet: only its EXIF segment is rewritten. A
   // name that says JPEG over other content is converted like any other
@@ -158,8 +172,12 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
                         CarryJpegMetadata(staged.Path(), tags.get(), false, nullptr);
   if (!keptJpeg) {
     // A picture that decoded only in part never replaces itself.
-    if (!ConvertPicture(receiving, staged.Path(), -1, -1, false, ownName))
-      return Failed(source, index);
+    PictureFailure failure;
+    if (!ConvertPicture(receiving, staged.Path(), -1, -1, false, ownName, 1, nullptr, nullptr,
+                        &failure)) {
+      const bool unread = failure.kind == PictureFailure::kUnreadable || failure.kind == PictureFailure::kDamaged;
+      return Failed(source, index, unread ? FailureReason::kBadReceiving : ReasonOf(failure));
+    }
     // A JPEG under another name (".jpeg") brings its own profile along.
     const std::unique_ptr<ExifTagSource> own =
         IsJpegFile(receiving) ? std::make_unique<ExifTagSource>(receiving) : nullptr;
@@ -168,12 +186,12 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
     const bool upright = ImageTypeFromPath(receiving) != kFormatJpg;
     if (!CarryJpegMetadata(staged.Path(), tags.get(), false,
                            own && own->Opened() ? own.get() : nullptr, upright))
-      return Failed(source, index);
+      return Failed(source, index, ReasonOfFailedWrite());
   }
   // Another picture's ".jpg" (a.jpg beside a.png) is never replaced in a
   // batch: the first one there keeps it.
   if (!staged.Commit(ownName || g_CloneExifReplaceOther, ownName ? &times : nullptr))
-    return Failed(source, index);
+    return Failed(source, index, ReasonOfFailedWrite());
   if (!ownName && !clearing) {
     const std::string narrowReceiving = WideToNarrow(receiving);
     pw::SetFileTimes(narrowReceiving, times.access, times.modification);
@@ -229,6 +247,7 @@ CloneBatchOutcome RunCloneExifBatch(const std::wstring& sourceDir,
   outcome.failed += AddUnlistedFolders(unlisted, L"CloneExif", g_CloneExifLog, outcome.report);
   const size_t failed = CountFailedLines(g_CloneExifLog, L"CloneExif");
   outcome.report.failed = failed;
+  NoteFailureReasons(g_CloneExifLog, outcome.report);
   WriteResultLog(receivingDir, g_CloneExifLog, failed, outcome.report);
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "tools/Convertor.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/ExifHelpers.h"
 #include "core/FileHelpers.h"
@@ -8,6 +9,7 @@
 #include "core/StringHelpers.h"
 #include "platform/batch_runner.h"
 #include "platform/files.h"
+#include "tools/FailureReason.h"
 #include "tools/PictureOps.h"
 #include "tools/StagedPicture.h"
 
@@ -26,8 +28,9 @@ void SetLine(const uint64_t& index, std::wstring line) {
   if (index < g_ConvertLog.size()) g_ConvertLog[index] = std::move(line);
 }
 
-int Failed(const std::wstring& source, const uint64_t& index) {
-  SetLine(index, L"Convert" + source + L" Failed!\n");
+int Failed(const std::wstring& source, const uint64_t& index,
+           FailureReason reason = FailureReason::kNone) {
+  SetLine(index, FailedLine(L"Convert", source, reason));
   return -1;
 }
 
@@ -90,11 +93,14 @@ int ConvertOne(const std::wstring& source, const std::wstring& destination, cons
   if (g_ConvertKeepModifyTime && (narrowSource.empty() || !pw::GetFileTimes(narrowSource, times)))
     return Failed(source, index);
 
+  errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);
-  if (!staged.Create()) return Failed(source, index);
+  if (!staged.Create()) return Failed(source, index, ReasonOfFailedWrite());
   bool damaged = false;
-  if (!ConvertPicture(source, staged.Path(), -1, -1, g_ConvertGrayscale, false, 1, &damaged))
-    return Failed(source, index);
+  PictureFailure failure;
+  if (!ConvertPicture(source, staged.Path(), -1, -1, g_ConvertGrayscale, false, 1, &damaged,
+                      nullptr, &failure))
+    return Failed(source, index, ReasonOf(failure));
   // A JPEG made from a JPEG shows the same picture, not turned: its tags,
   // thumbnail (unless it lost its colours), colour profile and XMP packet
   // go along.
@@ -106,22 +112,24 @@ int ConvertOne(const std::wstring& source, const std::wstring& destination, cons
     if (tags.Unreadable()) return Failed(source, index);
     tagsCopied = tags.Opened() &&
                  CarryJpegMetadata(staged.Path(), &tags, !g_ConvertGrayscale, &tags);
-    if (tags.Opened() && !tagsCopied) return Failed(source, index);
+    if (tags.Opened() && !tagsCopied) return Failed(source, index, ReasonOfFailedWrite());
   }
   // A TIFF or PNG that states its shooting time gives that time; the file's
   // time stands in only where the source states none.
   std::wstring stated;
   if (!tagsCopied && IsJpegFile(destination) && ReadStatedShootingTime(source, stated)) {
-    if (!WriteShootingTimeText(staged.Path(), WideToNarrow(stated))) return Failed(source, index);
+    if (!WriteShootingTimeText(staged.Path(), WideToNarrow(stated)))
+      return Failed(source, index, ReasonOfFailedWrite());
   } else if (!tagsCopied && g_ConvertSetPhotoTime) {
     WriteShootingTime(source, staged.Path());
   }
   // A PNG made from a PNG is not turned: its eXIf chunk (orientation,
   // times, artist) goes along as it is.
-  if (!CarryPngExif(source, destination, staged.Path(), 0, 0)) return Failed(source, index);
+  if (!CarryPngExif(source, destination, staged.Path(), 0, 0))
+    return Failed(source, index, ReasonOfFailedWrite());
   // A name taken since the planning is never written over.
   if (!staged.Commit(false, g_ConvertKeepModifyTime ? &times : nullptr))
-    return Failed(source, index);
+    return Failed(source, index, ReasonOfFailedWrite());
   SetLine(index, DoneLine(source, destination, damaged));
   return 0;
 }
@@ -146,6 +154,7 @@ void RunConvertGroup(const std::vector<std::wstring>& pictures, bool filesGroup,
   const size_t failed = failures > 0 ? static_cast<size_t>(failures) : 0;
   outcome.failed += failed;
   outcome.done += sources.size() - std::min(failed, sources.size());
+  NoteFailureReasons(g_ConvertLog, outcome.report);
   if (observer) observer->GroupFinished();
   // The group of files ends with the bar full, before the folders start.
   if (observer && filesGroup) observer->BarAt(100);

@@ -54,12 +54,21 @@ void ToStandardPalette(PxImage& frame) {
 
 bool ConvertGifFrames(const std::wstring& source, const std::wstring& target, int32_t width,
                       int32_t height, bool grey, CProgressInterface* progress,
-                      bool refuseDamaged, bool* damaged, bool* tooLarge) {
+                      bool refuseDamaged, bool* damaged, bool* tooLarge,
+                      PictureFailure* failure) {
   if (damaged) *damaged = false;
   if (tooLarge) *tooLarge = false;
+  PictureFailure ignored;
+  PictureFailure& why = failure ? *failure : ignored;
+  why = PictureFailure();
+  auto refused = [&why](PictureFailure::Kind kind) {
+    why.kind = kind;
+    return false;
+  };
   PxImage first;
-  if (!first.LoadFile(source, kFormatGif) || !first.HasPixels()) return false;
-  if (refuseDamaged && first.IsDamaged()) return false;
+  if (!first.LoadFile(source, kFormatGif) || !first.HasPixels())
+    return refused(PictureFailure::kUnreadable);
+  if (refuseDamaged && first.IsDamaged()) return refused(PictureFailure::kDamaged);
   if (damaged && first.IsDamaged()) *damaged = true;
   const int32_t count = first.info.frameCount > 0 ? first.info.frameCount : 1;
 
@@ -67,14 +76,15 @@ bool ConvertGifFrames(const std::wstring& source, const std::wstring& target, in
   for (int32_t i = 0; i < count; ++i) {
     auto frame = std::make_unique<PxImage>();
     frame->info.frame = i;
-    if (!frame->LoadFile(source, kFormatGif) || !frame->HasPixels()) return false;
-    if (refuseDamaged && frame->IsDamaged()) return false;
+    if (!frame->LoadFile(source, kFormatGif) || !frame->HasPixels())
+      return refused(PictureFailure::kUnreadable);
+    if (refuseDamaged && frame->IsDamaged()) return refused(PictureFailure::kDamaged);
     if (damaged && frame->IsDamaged()) *damaged = true;
     // A frame that cannot take the asked size fails the whole picture.
     if (width > 0 && height > 0 &&
         !frame->Rescale(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1)) {
       if (tooLarge) *tooLarge = true;
-      return false;
+      return refused(PictureFailure::kTooLarge);
     }
     if (frame->PaletteSize() == 0) ToStandardPalette(*frame);
     if (grey && !frame->ConvertToGray()) return false;
@@ -93,13 +103,15 @@ bool ConvertGifFrames(const std::wstring& source, const std::wstring& target, in
   const std::string path = WideToNarrow(target);
   if (path.empty()) return false;
   pw::AtomicFile out(path);
-  if (!out.Open() || !out.Stream()) return false;
-  PxIOFile file(out.Stream());
-  PxImageGIF writer;
-  writer.SetLoopCount(-1);  // written as a loop count of 0: play for ever
-  writer.info.disposal = first.info.disposal;
   std::vector<PxImage*> list;
   for (const auto& frame : frames) list.push_back(frame.get());
-  if (!writer.Encode(&file, list.data(), static_cast<int32_t>(list.size()))) return false;
-  return out.Commit();
+  const auto write = [&first, &list](FILE* stream) {
+    PxIOFile file(stream);
+    PxImageGIF writer;
+    writer.SetLoopCount(-1);  // written as a loop count of 0: play for ever
+    writer.info.disposal = first.info.disposal;
+    return writer.Encode(&file, list.data(), static_cast<int32_t>(list.size()));
+  };
+  if (WriteThroughAtomicFile(out, write, &why.error)) return true;
+  return refused(PictureFailure::kWrite);
 }

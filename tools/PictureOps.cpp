@@ -1,5 +1,6 @@
 #include "tools/PictureOps.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -46,22 +47,38 @@ bool LoadUpright(PxImage& image, const std::wstring& path, ImageFormatId format)
   return true;
 }
 
+// Records why a conversion failed; false.
+bool Refused(PictureFailure& failure, PictureFailure::Kind kind) {
+  failure.kind = kind;
+  return false;
+}
+
+// Prepares a loaded picture for `targetFormat` and writes it to `target`.
+bool PrepareAndWrite(PxImage& image, const std::wstring& target, ImageFormatId targetFormat,
+                     int32_t width, int32_t height, bool grey, PictureFailure& failure) {
+  bool tooLarge = false;
+  if (!PrepareForFormat(image, targetFormat, width, height, grey, &tooLarge))
+    return tooLarge ? Refused(failure, PictureFailure::kTooLarge) : false;
+  if (WritePicture(image, target, targetFormat, &failure.error)) return true;
+  return Refused(failure, PictureFailure::kWrite);
+}
+
 // Loads `source`, prepares it for `target` format and writes it.
 bool ConvertPictureAs(const std::wstring& source, const std::wstring& target,
                       ImageFormatId targetFormat, int32_t width, int32_t height, bool grey,
-                      bool refuseDamaged = false, uint8_t jpegScale = 1,
-                      bool* damaged = nullptr, bool* tooLarge = nullptr) {
+                      bool refuseDamaged, uint8_t jpegScale, bool* damaged,
+                      PictureFailure& failure) {
   const ImageFormatId sourceFormat = ImageTypeFromPath(source);
   PxImage image;
   // Only the JPEG reader looks at the scale; every other one decodes whole.
   if (width > 0 && height > 0) image.info.jpegScale = jpegScale;
-  if (!image.LoadFile(source, sourceFormat) || !image.HasPixels()) return false;
-  if (refuseDamaged && image.IsDamaged()) return false;
+  if (!image.LoadFile(source, sourceFormat) || !image.HasPixels())
+    return Refused(failure, PictureFailure::kUnreadable);
+  if (refuseDamaged && image.IsDamaged()) return Refused(failure, PictureFailure::kDamaged);
   if (damaged) *damaged = image.IsDamaged();
   // A JPEG written as JPEG keeps its orientation tag's meaning untouched.
   if (sourceFormat != targetFormat) ApplyExifOrientation(image);
-  if (!PrepareForFormat(image, targetFormat, width, height, grey, tooLarge)) return false;
-  return WritePicture(image, target, targetFormat);
+  return PrepareAndWrite(image, target, targetFormat, width, height, grey, failure);
 }
 
 // An icon's widest frame, upright.
@@ -75,25 +92,13 @@ bool LoadWidestIconFrame(PxImage& image, const std::wstring& path) {
 
 // An icon converted from its widest frame into `targetFormat`.
 bool ConvertIcoPictureAs(const std::wstring& source, const std::wstring& target, ImageFormatId targetFormat,
-                         int32_t width, int32_t height, bool grey, bool refuseDamaged = false,
-                         bool* damaged = nullptr, bool* tooLarge = nullptr) {
+                         int32_t width, int32_t height, bool grey, bool refuseDamaged,
+                         bool* damaged, PictureFailure& failure) {
   PxImage image;
-  if (!LoadWidestIconFrame(image, source)) return false;
-  if (refuseDamaged && image.IsDamaged()) return false;
+  if (!LoadWidestIconFrame(image, source)) return Refused(failure, PictureFailure::kUnreadable);
+  if (refuseDamaged && image.IsDamaged()) return Refused(failure, PictureFailure::kDamaged);
   if (damaged) *damaged = image.IsDamaged();
-  if (!PrepareForFormat(image, targetFormat, width, height, grey, tooLarge)) return false;
-  return WritePicture(image, target, targetFormat);
-}
-
-// One picture into `targetFormat`; an icon goes through its widest frame.
-bool ConvertPictureTo(const std::wstring& source, const std::wstring& target, ImageFormatId targetFormat,
-                      int32_t width, int32_t height, bool grey, bool refuseDamaged = false,
-                      uint8_t jpegScale = 1, bool* damaged = nullptr, bool* tooLarge = nullptr) {
-  if (ImageTypeFromPath(source) == kFormatIco)
-    return ConvertIcoPictureAs(source, target, targetFormat, width, height, grey, refuseDamaged,
-                               damaged, tooLarge);
-  return ConvertPictureAs(source, target, targetFormat, width, height, grey, refuseDamaged,
-                          jpegScale, damaged, tooLarge);
+  return PrepareAndWrite(image, target, targetFormat, width, height, grey, failure);
 }
 
 }  // namespace
@@ -142,16 +147,39 @@ bool StoredOnItsSide(int32_t orientation) { return orientation >= 5 && orientati
 
 bool KeepsPalette(const PxImage& image) { return image.HasGrayPalette(); }
 
-bool WritePicture(PxImage& image, const std::wstring& target, ImageFormatId format) {
+bool WritePicture(PxImage& image, const std::wstring& target, ImageFormatId format, int* error) {
+  if (error) *error = 0;
   const std::string path = WideToNarrow(target);
   if (path.empty() || !image.HasPixels()) return false;
   pw::AtomicFile out(path);
-  if (!out.Open()) return false;
-  FILE* stream = out.Stream();
-  if (!stream) return false;
-  PxIOFile file(stream);                           // does not own the stream: the AtomicFile does
-  if (!image.Encode(&file, format)) return false;  // the temporary file goes away
-  return out.Commit();
+  return WriteThroughAtomicFile(
+      out,
+      [&image, format](FILE* stream) {
+        PxIOFile file(stream);  // does not own the stream: the AtomicFile does
+        return image.Encode(&file, format);
+      },
+      error);
+}
+
+bool WriteThroughAtomicFile(pw::AtomicFile& out, const std::function<bool(FILE*)>& write,
+                            int* error) {
+  if (error) *error = 0;
+  FILE* stream = out.Open() ? out.Stream() : nullptr;
+  if (!stream) {
+    if (error) *error = out.Error();
+    return false;
+  }
+  errno = 0;
+  if (!write(stream)) {  // the temporary file goes away
+    // A write the stream could not make (a full disk) leaves its error on
+    // the stream; an encoder that refused the picture leaves none.
+    const int err = errno;
+    if (error && std::ferror(stream)) *error = err != 0 ? err : EIO;
+    return false;
+  }
+  if (out.Commit()) return true;
+  if (error) *error = out.Error();
+  return false;
 }
 
 uint8_t JpegScaleCovering(int32_t storedW, int32_t storedH, int32_t w, int32_t h) {
@@ -166,16 +194,24 @@ uint8_t JpegScaleCovering(int32_t storedW, int32_t storedH, int32_t w, int32_t h
 
 bool ConvertPicture(const std::wstring& source, const std::wstring& target, const int32_t& width,
                     const int32_t& height, const bool& grey, bool refuseDamaged,
-                    uint8_t jpegScale, bool* damaged, bool* tooLarge) {
+                    uint8_t jpegScale, bool* damaged, bool* tooLarge, PictureFailure* failure) {
   if (damaged) *damaged = false;
-  if (tooLarge) *tooLarge = false;
+  PictureFailure why;
   const ImageFormatId a = ImageTypeFromPath(source);
   const ImageFormatId b = ImageTypeFromPath(target);
+  bool ok = false;
   if (a == kFormatGif && b == kFormatGif)
-    return ConvertGifFrames(source, target, width, height, grey, nullptr, refuseDamaged, damaged,
-                            tooLarge);
-  return ConvertPictureTo(source, target, b, width, height, grey, refuseDamaged, jpegScale,
-                          damaged, tooLarge);
+    ok = ConvertGifFrames(source, target, width, height, grey, nullptr, refuseDamaged, damaged,
+                          nullptr, &why);
+  else if (a == kFormatIco)
+    ok = ConvertIcoPictureAs(source, target, b, width, height, grey, refuseDamaged, damaged, why);
+  else
+    ok = ConvertPictureAs(source, target, b, width, height, grey, refuseDamaged, jpegScale,
+                          damaged, why);
+  if (ok) why = PictureFailure();
+  if (tooLarge) *tooLarge = why.kind == PictureFailure::kTooLarge;
+  if (failure) *failure = why;
+  return ok;
 }
 
 bool ChooseIcoFrame(const std::wstring& path, int32_t& frame, int32_t& width, int32_t& height) {
@@ -201,7 +237,9 @@ bool ChooseIcoFrame(const std::wstring& path, int32_t& frame, int32_t& width, in
 
 bool ConvertIcoPicture(const std::wstring& source, const std::wstring& target, int32_t width,
                        int32_t height, bool grey, bool refuseDamaged) {
-  return ConvertIcoPictureAs(source, target, ImageTypeFromPath(target), width, height, grey, refuseDamaged);
+  PictureFailure failure;
+  return ConvertIcoPictureAs(source, target, ImageTypeFromPath(target), width, height, grey,
+                             refuseDamaged, nullptr, failure);
 }
 
 bool JoinSideBySide(PxImage* left, PxImage* right, PxImage* out) {

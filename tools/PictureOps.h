@@ -7,11 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "imagelib/PxImage.h"
 #include "platform/progress.h"
+
+namespace pw {
+class AtomicFile;
+}
 
 // JPEG quality for pictures written as JPEG by ConvertPicture,
 // ConvertIcoPicture and MergePictures. Set by the Start handlers (only with
@@ -36,6 +42,17 @@ bool StoredOnItsSide(int32_t orientation);
 // is (i, i, i)): such an image is written with its palette.
 bool KeepsPalette(const PxImage& image);
 
+// Why a picture operation failed: the source could not be read, it could
+// be read only in part where that was refused, the asked size was beyond
+// the picture size limit, or the result could not be written (`error`: the
+// system's error number of the failed write, 0 when the writer failed
+// without one).
+struct PictureFailure {
+  enum Kind { kNone, kUnreadable, kDamaged, kTooLarge, kWrite };
+  Kind kind = kNone;
+  int error = 0;
+};
+
 // Loads `source`, brings it to the target format's needs (upright, 24 bits
 // unless it keeps its palette, 8 bits with the standard palette for GIF),
 // resamples to width x height when both are positive, optionally to grey,
@@ -47,10 +64,12 @@ bool KeepsPalette(const PxImage& image);
 // JpegScaleCovering). `damaged`, when given, tells whether the decoder had
 // to pad data it could not read (the result was still written).
 // `tooLarge`, when given, tells whether it failed because the picture could
-// not take the asked size (beyond the picture size limit).
+// not take the asked size (beyond the picture size limit); `failure`, when
+// given, why it failed.
 bool ConvertPicture(const std::wstring& source, const std::wstring& target, const int32_t& width,
                     const int32_t& height, const bool& grey, bool refuseDamaged = false,
-                    uint8_t jpegScale = 1, bool* damaged = nullptr, bool* tooLarge = nullptr);
+                    uint8_t jpegScale = 1, bool* damaged = nullptr, bool* tooLarge = nullptr,
+                    PictureFailure* failure = nullptr);
 
 // The largest JPEG decode scale denominator (8, 4, 2 or 1) at which a
 // picture stored as storedW x storedH still decodes to at least w x h
@@ -62,12 +81,12 @@ uint8_t JpegScaleCovering(int32_t storedW, int32_t storedH, int32_t w, int32_t h
 
 // GIF to GIF, every frame (resampled when the size is positive, to grey on
 // request), with a loop count of 0. False when the source does not load or
-// the target cannot be written. `damaged` and `tooLarge` as for
+// the target cannot be written. `damaged`, `tooLarge` and `failure` as for
 // ConvertPicture (any frame).
 bool ConvertGifFrames(const std::wstring& source, const std::wstring& target, int32_t width,
                       int32_t height, bool grey, CProgressInterface* progress,
                       bool refuseDamaged = false, bool* damaged = nullptr,
-                      bool* tooLarge = nullptr);
+                      bool* tooLarge = nullptr, PictureFailure* failure = nullptr);
 
 // An icon converted from its widest frame. False when the source does not
 // load, its frames cannot be listed or the target cannot be written.
@@ -118,5 +137,13 @@ bool CarryPngExif(const std::wstring& source, const std::wstring& destination,
 bool ReadStatedShootingTime(const std::wstring& path, std::wstring& text);
 
 // Writes `image` as `format` to `target`, replacing an existing file only
-// after a complete, successful write.
-bool WritePicture(PxImage& image, const std::wstring& target, ImageFormatId format);
+// after a complete, successful write. On failure `error`, when given, is the
+// system's error number of the write that failed (0: the encoder refused).
+bool WritePicture(PxImage& image, const std::wstring& target, ImageFormatId format,
+                  int* error = nullptr);
+
+// Runs `write` on a stream into `out` (opened here) and commits it; false
+// on any failure, with `error` (when given) the system's error number of
+// the failed write, 0 when `write` failed without one.
+bool WriteThroughAtomicFile(pw::AtomicFile& out, const std::function<bool(FILE*)>& write,
+                            int* error);

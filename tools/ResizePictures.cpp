@@ -1,5 +1,6 @@
 #include "tools/ResizePictures.h"
 
+#include <cerrno>
 #include <cmath>
 #include <sstream>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "platform/batch_runner.h"
 #include "platform/files.h"
 #include "core/ExifHelpers.h"
+#include "tools/FailureReason.h"
 #include "tools/PictureOps.h"
 #include "tools/StagedPicture.h"
 
@@ -46,6 +48,11 @@ int Failed(const std::wstring& source, const uint64_t& index) {
 
 int FailedBecause(const std::wstring& source, const uint64_t& index, const wchar_t* reason) {
   SetLine(index, L"Resize" + source + L" Failed! " + reason + L"\n");
+  return -1;
+}
+
+int FailedFor(const std::wstring& source, const uint64_t& index, FailureReason reason) {
+  SetLine(index, FailedLine(L"Resize", source, reason));
   return -1;
 }
 
@@ -161,7 +168,8 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   const ImageFormatId format = ImageTypeFromPath(source);
   int32_t w0 = 0, h0 = 0;
   bool turned = false, hasExif = false;
-  if (!ReadShownSize(source, w0, h0, &turned, &hasExif)) return Failed(source, index);
+  if (!ReadShownSize(source, w0, h0, &turned, &hasExif))
+    return FailedFor(source, index, FailureReason::kUnreadable);
   const bool overwrite = source == destination;
   if (HoldsSeveralFrames(source, format)) {
     if (format != kFormatIco) return Failed(source, index);
@@ -188,8 +196,9 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   // fails rather than giving a result without its tags.
   if (tags && (tags->Unreadable() || (hasExif && !tags->Opened()))) return Failed(source, index);
 
+  errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);
-  if (!staged.Create()) return Failed(source, index);
+  if (!staged.Create()) return FailedFor(source, index, ReasonOfFailedWrite());
   // A picture that decoded only in part is never written over itself.
   // A JPEG is decoded no larger than the output needs: at the strongest
   // reduction 1/2^k of its stored size that still covers w x h (source and result
@@ -197,9 +206,11 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   const int32_t storedW = turned ? h0 : w0, storedH = turned ? w0 : h0;
   const uint8_t jpegScale = format == kFormatJpg ? JpegScaleCovering(storedW, storedH, w, h) : 1;
   bool damaged = false, tooLarge = false;
+  PictureFailure failure;
   if (!ConvertPicture(source, staged.Path(), w, h, g_ResizeGrayscale, overwrite, jpegScale,
-                      &damaged, &tooLarge))
-    return tooLarge ? FailedBecause(source, index, kResizeSizeTooLargeReason) : Failed(source, index);
+                      &damaged, &tooLarge, &failure))
+    return tooLarge ? FailedBecause(source, index, kResizeSizeTooLargeReason)
+                    : FailedFor(source, index, ReasonOf(failure));
   // The result shows the same picture: its tags, thumbnail (unless it lost
   // its colours), colour profile and XMP packet go along.
   // A result whose tags could not be carried (a full disk, a block that no
@@ -207,39 +218,56 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   // lose them for good, and beside it the log would hide their loss.
   if (tags && tags->Opened() &&
       !CarryJpegMetadata(staged.Path(), tags.get(), !g_ResizeGrayscale, tags.get()))
-    return Failed(source, index);
+    return FailedFor(source, index, ReasonOfFailedWrite());
   tags.reset();
   // A PNG's eXIf chunk goes along likewise. In overwrite mode the source is
   // still the original here: the result is only staged.
   if (!CarryPngExif(source, destination, staged.Path(), static_cast<uint32_t>(w),
                     static_cast<uint32_t>(h)))
-    return Failed(source, index);
-  if (!staged.Commit(true, &times)) return Failed(source, index);
+    return FailedFor(source, index, ReasonOfFailedWrite());
+  if (!staged.Commit(true, &times)) return FailedFor(source, index, ReasonOfFailedWrite());
   // Beside a damaged source the result is still made, and says so.
   SetLine(index, DoneLine(source, destination, damaged));
   return 0;
 }
 
 int ResizeSingleGif(const std::wstring& source, const std::wstring& destination,
-                    CProgressInterface* progress, bool* damaged, bool* tooLarge) {
+                    CProgressInterface* progress, bool* damaged, bool* tooLarge,
+                    FailureReason* reason) {
   if (damaged) *damaged = false;
   if (tooLarge) *tooLarge = false;
+  FailureReason ignored = FailureReason::kNone;
+  FailureReason& why = reason ? *reason : ignored;
+  why = FailureReason::kNone;
   if (ChangeCase(GetExtension(source, false), true) != L"gif" ||
       ChangeCase(GetExtension(destination, false), true) != L"gif")
     return -1;
   pw::IgnoreFileSizeSignal();  // done here, not through the runner
+  // The result keeps the source's times, as every resized picture does:
+  // over the original its date would otherwise be lost for good.
+  const std::string narrowSource = WideToNarrow(source);
+  pw::FileTimes times;
+  if (narrowSource.empty() || !pw::GetFileTimes(narrowSource, times)) return -1;
   PxImage first;
-  if (!first.LoadFile(source, kFormatGif) || !first.HasPixels()) return -1;
+  if (!first.LoadFile(source, kFormatGif) || !first.HasPixels()) {
+    why = FailureReason::kUnreadable;
+    return -1;
+  }
   int32_t w = 0, h = 0;
   ApplySizeRule(ResizeRuleFromGlobals(), static_cast<int32_t>(first.Width()),
                 static_cast<int32_t>(first.Height()), w, h);
   if (source != destination && !MayTakeDestination(destination)) return 0;
+  errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);
-  if (!staged.Create()) return 0;
-  if (!ConvertGifFrames(source, staged.Path(), w, h, g_ResizeGrayscale, progress,
-                        source == destination, damaged, tooLarge))
+  PictureFailure failure;
+  if (!staged.Create() || !ConvertGifFrames(source, staged.Path(), w, h, g_ResizeGrayscale, progress,
+                                            source == destination, damaged, tooLarge, &failure)) {
+    why = failure.kind == PictureFailure::kNone ? ReasonOfFailedWrite() : ReasonOf(failure);
     return 0;
-  return staged.Commit(true, nullptr) ? 1 : 0;
+  }
+  if (staged.Commit(true, &times)) return 1;
+  why = ReasonOfFailedWrite();
+  return 0;
 }
 
 std::vector<std::wstring> PlanResizeInputs(const std::vector<std::wstring>& sources,
@@ -274,14 +302,16 @@ void RunResizeGroup(const std::vector<std::wstring>& sources, bool overwrite, bo
   g_ResizeLog.assign(sources.size(), std::wstring());
   if (singleGif) {
     bool damaged = false, tooLarge = false;
-    const int result = ResizeSingleGif(sources[0], destinations[0], progress, &damaged, &tooLarge);
+    FailureReason reason = FailureReason::kNone;
+    const int result =
+        ResizeSingleGif(sources[0], destinations[0], progress, &damaged, &tooLarge, &reason);
     (result == 1 ? outcome.done : outcome.notDone) += 1;
     if (result == 1)
       g_ResizeLog[0] = DoneLine(sources[0], destinations[0], damaged);
     else if (tooLarge)
       FailedBecause(sources[0], 0, kResizeSizeTooLargeReason);
     else
-      Failed(sources[0], 0);
+      FailedFor(sources[0], 0, reason);
   } else {
     const int failures =
         ProcessVector(sources, destinations, ResizeOnePicture, progress, request.threadCount);
@@ -294,6 +324,7 @@ void RunResizeGroup(const std::vector<std::wstring>& sources, bool overwrite, bo
   const std::wstring tooLargeEnd = std::wstring(kResizeSizeTooLargeReason) + L"\n";
   for (const std::wstring& line : g_ResizeLog)
     if (line.starts_with(L"Resize") && line.ends_with(tooLargeEnd)) ++outcome.tooLarge;
+  NoteFailureReasons(g_ResizeLog, outcome.report);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "exif/TagDirectory.h"
 #include "platform/progress.h"
 #include "tools/BatchCommon.h"
+#include "tools/FailureReason.h"
 
 // Options the workers read; set by the Start handler before a run.
 extern bool g_ResizeFixedWidth;
@@ -100,10 +101,12 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
 
 // One animated GIF resized frame by frame: 1 done, 0 the frames could not
 // be converted or written (`tooLarge` set when a frame could not take the
-// size), -1 not both GIF or the source does not load.
+// size), -1 not both GIF, the source's times cannot be read or it does not
+// load. The result keeps the source's access and modification times.
+// `reason`, when given, tells why it was not done.
 int ResizeSingleGif(const std::wstring& source, const std::wstring& destination,
                     CProgressInterface* progress, bool* damaged = nullptr,
-                    bool* tooLarge = nullptr);
+                    bool* tooLarge = nullptr, FailureReason* reason = nullptr);
 
 struct ResizeRequest {
   SourceEntries sources;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -483,6 +484,45 @@ void GarbleBlock(const std::string& path, int bx, int by) {
   const std::string junk(size_t(bytes), '\xff');
   file.write(junk.data(), std::streamsize(junk.size()));
   ASSERT_TRUE(file.good()) << at;
+}
+
+// An uncompressed strip file cut short: GDAL's direct reads fail without a
+// word, and the reason still names the first block the file misses, as
+// GDAL's own reason does for a tiled one. Cut right after its header not one
+// strip is there (a failed open); cut within its data the strips before the
+// cut are shown.
+TEST(RendererOverview, ACutStripFileNamesItsFirstMissingBlock) {
+  ScratchDir dir;
+  const std::string plain = dir.File("plain.tif");
+  pwtest::WriteRaster(plain, 512, 512, 1, GDT_Byte, [](int, int, int) { return 60.0; }, "GTiff", {},
+                      {"BLOCKYSIZE=16"});
+  // Where each strip's data begins, from the file's own directory.
+  std::vector<long long> starts;
+  GDALDatasetH ds = GDALOpen(plain.c_str(), GA_ReadOnly);
+  ASSERT_NE(ds, nullptr);
+  for (int k = 0; k < 32; ++k) {
+    const std::string item = "BLOCK_OFFSET_0_" + std::to_string(k);
+    const char* at = GDALGetMetadataItem(GDALGetRasterBand(ds, 1), item.c_str(), "TIFF");
+    ASSERT_NE(at, nullptr) << k;
+    starts.push_back(std::atoll(at));
+  }
+  GDALClose(ds);
+  struct Case {
+    int keptStrips;  // whole strips left before the cut
+    bool opens;
+  } cases[] = {{0, false}, {11, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keptStrips);
+    const std::string cut = dir.File("cut" + std::to_string(c.keptStrips) + ".tif");
+    std::filesystem::copy_file(plain, cut);
+    ASSERT_EQ(::truncate(cut.c_str(), off_t(starts[size_t(c.keptStrips)])), 0);
+    FakeView view(200, 200);
+    ImageRenderer r(&view, cut, view.dib.data(), view.W, view.H);
+    EXPECT_EQ(r.IsOpen(), c.opens);
+    const std::string told = c.opens ? r.DamageReason() : r.OpenError();
+    EXPECT_NE(told.find("X offset 0, Y offset " + std::to_string(c.keptStrips) + "）"), std::string::npos)
+        << told;
+  }
 }
 
 // A 16-bit file whose strip breaks part-way: GDAL tells the progress of

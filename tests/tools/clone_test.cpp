@@ -117,10 +117,10 @@ TEST(CloneExifBatch, TagsTimesCollisionsAndLog) {
   // The only log, at the receiving root, in the order of the patterns.
   const std::string expected =
       s + "/a.jpg->" + r + "/a.jpg\n" + s + "/be.jpg->" + r + "/be.jpg\n" + s + "/le.jpg->" + r +
-      "/le.jpg\n" + "CloneExif" + s + "/missing.jpg Failed!\n" + s + "/旅行 照片.jpg->" + r +
+      "/le.jpg\n" + "CloneExif" + s + "/missing.jpg Failed! (源文件不存在)\n" + s + "/旅行 照片.jpg->" + r +
       "/旅行 照片.jpg\n" + s + "/sub/le.jpg->" + r + "/sub/le.jpg\n" + "CloneExif" + s +
-      "/a.jpeg Failed!\n" + "CloneExif" + s + "/a.png Failed!\n" + "CloneExif" + s +
-      "/alpha.png Failed!\n";
+      "/a.jpeg Failed!\n" + "CloneExif" + s + "/a.png Failed! (源文件不存在)\n" + "CloneExif" + s +
+      "/alpha.png Failed! (源文件不是JPEG图片)\n";
   EXPECT_EQ(ReadFile(r + "/log.log"), expected);
   EXPECT_FALSE(fs::exists(r + "/sub/log.log"));
   EXPECT_FALSE(fs::exists(s + "/log.log"));

@@ -319,6 +319,28 @@ TEST(MetadataPaths, ACloneOntoAPictureOnItsSideTurnsItOnce) {
   }
 }
 
+// The Orientation a clone onto a picture on its side gets is the carried
+// one made true: a source without one gives none, and the picture shown
+// upright says nothing it did not say before.
+TEST(MetadataPaths, AnUprightCloneGainsNoOrientationItsSourceLacks) {
+  Scratch dir;
+  const std::string source = dir / "source.jpg";
+  MustRun("convert-im6.q16 -size 40x30 gradient:red-blue -quality 90 " + Quote(source));
+  Exiftool("-Make=Pixelwharf -Orientation=", source);
+  ASSERT_EQ(Tag(source, "Orientation"), "");
+  for (const char* name : {"tside.tif", "pside.png"}) {
+    SCOPED_TRACE(name);
+    const std::string receiving = dir / name;
+    Quadrants(32, 24, "", receiving);
+    Exiftool(std::string(name) == "tside.tif" ? "-IFD0:Orientation#=6" : "-EXIF:Orientation#=6", receiving);
+    ASSERT_TRUE(RunCloneExifSingle(W(source), W(receiving), false, nullptr));
+    const std::string result = N(CloneTargetPath(W(receiving)));
+    EXPECT_EQ(Tag(result, "Make"), "Pixelwharf");
+    EXPECT_EQ(Tag(result, "Orientation"), "");
+    EXPECT_EQ(ShownQuadrants(result, 48, 64), kTurnedBySix);
+  }
+}
+
 // A JPEG made from a JPEG whose thumbnail has an odd length, with the pad
 // byte exiftool writes after it: the EXIF block comes out byte for byte.
 TEST(MetadataPaths, AJpegFromAJpegKeepsAnOddThumbnailsPadByte) {

@@ -105,7 +105,7 @@ TEST(ResizeSafety, FileSizeLimitFailsCleanly) {
   EXPECT_TRUE(StagedLeftovers(folder).empty());
   const std::string log = ReadFile(folder + "/log.log");
   for (int i = 0; i < kPictures; ++i)
-    EXPECT_NE(log.find("Resize" + folder + "/" + PictureName(i) + " Failed!\n"),
+    EXPECT_NE(log.find("Resize" + folder + "/" + PictureName(i) + " Failed! (结果超出系统允许的文件大小)\n"),
               std::string::npos);
 }
 
@@ -204,6 +204,6 @@ TEST(CloneSafety, FileSizeLimitLeavesReceivingPicturesWhole) {
     EXPECT_EQ(ReadFile(receiving + "/" + PictureName(i)), before) << PictureName(i);
   EXPECT_TRUE(StagedLeftovers(receiving).empty());
   const std::string log = ReadFile(receiving + "/log.log");
-  EXPECT_NE(log.find("CloneExif" + source + "/" + PictureName(0) + " Failed!\n"),
+  EXPECT_NE(log.find("CloneExif" + source + "/" + PictureName(0) + " Failed! (结果超出系统允许的文件大小)\n"),
             std::string::npos);
 }

@@ -3,6 +3,9 @@
 // "log.log" lines, and the writes that never replace what they must not.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -448,6 +451,30 @@ TEST(ResizeRun, OneGifAloneGoesFrameByFrame) {
   EXPECT_EQ(Identify(Morvalen(gif)), "44x32;44x32;44x32;");
   EXPECT_EQ(Shell("identify-im6.q16 -format '%T;' " + Quote(Morvalen(gif))), "10;20;30;");
   EXPECT_TRUE(StagedLeftovers(tree / "photos").empty());
+}
+
+// Done on its own, the GIF keeps its source's access and modification
+// times as a picture inside a folder does: beside it and over it.
+TEST(ResizeRun, OneGifAloneKeepsItsTimes) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "beside");
+    TreeCopy tree;
+    const std::string gif = tree / "photos/anim.gif";
+    const timespec times[2] = {{1300000000, 123456789}, {1200000000, 987654321}};  // access, modification
+    ASSERT_EQ(::utimensat(AT_FDCWD, gif.c_str(), times, 0), 0);
+    SetResizeRule(false, true, false, 32, 32);
+    ResizeRequest request;
+    request.sources = SplitSources(W(gif));
+    request.overwrite = overwrite;
+    ASSERT_EQ(RunResize(request, nullptr, nullptr).done, 1u);
+    const std::string result = overwrite ? gif : Morvalen(gif);
+    const struct stat st = Stat(result);  // before anything reads it
+    EXPECT_EQ(Identify(result), "44x32;44x32;44x32;");
+    EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, times[0].tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+  }
 }
 
 TEST(ResizeRun, SortingMoveLogIsNeverReplacedByTheResultLog) {
