@@ -17,14 +17,19 @@ namespace {
 
 const std::string kBuilder = std::string(PW_TEST_SOURCE_DIR) + "/gif_build.py";
 
-// Pillow's view of every frame, as RGBA, top row first.
-std::vector<std::vector<uint8_t>> PillowFrames(const std::filesystem::path& gif, int* width, int* height) {
+// Pillow's view of every frame (or of those listed, in ascending order), as
+// RGBA, top row first.
+std::vector<std::vector<uint8_t>> PillowFrames(const std::filesystem::path& gif, int* width, int* height,
+                                               const std::vector<int>& only = {}) {
+  std::string list;
+  for (int n : only) list += (list.empty() ? "" : ",") + std::to_string(n);
   std::string out = RunCapture(
       "/usr/bin/python3 -c \"import sys; from PIL import Image\n"
       "im = Image.open(sys.argv[1]); o = sys.stdout.buffer\n"
-      "o.write(b'%d %d %d\\n' % (im.size[0], im.size[1], im.n_frames))\n"
-      "for i in range(im.n_frames):\n"
-      "    im.seek(i); o.write(im.convert('RGBA').tobytes())\" '" + gif.string() + "'");
+      "want = [int(n) for n in sys.argv[2].split(',') if n] or range(im.n_frames)\n"
+      "o.write(b'%d %d %d\\n' % (im.size[0], im.size[1], len(want)))\n"
+      "for i in want:\n"
+      "    im.seek(i); o.write(im.convert('RGBA').tobytes())\" '" + gif.string() + "' '" + list + "'");
   int frames = 0;
   std::sscanf(out.c_str(), "%d %d %d", width, height, &frames);
   size_t pos = out.find('\n') + 1;
@@ -671,6 +676,15 @@ void AppendImage(std::vector<uint8_t>& b, int left, int top, int width, int heig
   b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
 }
 
+// An image with a colour table of its own of any size (2 to 256 entries,
+// entry i coloured by the seed).
+void AppendImageWithTable(std::vector<uint8_t>& b, int left, int top, int width, int height, int bits, int seed) {
+  b.insert(b.end(), {0x2C, uint8_t(left), uint8_t(left >> 8), uint8_t(top), uint8_t(top >> 8), uint8_t(width),
+                     uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), uint8_t(0x80 | (bits - 1))});
+  for (int i = 0; i < (1 << bits); ++i) b.insert(b.end(), {uint8_t(seed + i), uint8_t(seed * 3 + 7), uint8_t(255 - i)});
+  b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
+}
+
 // Many frames of (almost) no data on a large screen, each of which costs
 // the composition a whole screen or a whole frame rectangle.
 struct CostlyFrames {
@@ -679,25 +693,34 @@ struct CostlyFrames {
 };
 
 const CostlyFrames kCostlyFrames[] = {
-    // Each frame restores the screen before it: a copy of the screen each.
-    {"one-pixel frames restoring the previous screen",
+    // Each frame restores the screen before it: what it covers, nearly the
+    // whole screen, is kept and given back.
+    {"near-full-screen frames restoring the previous screen",
      [](int frames) {
        std::vector<uint8_t> b;
        AppendScreen(b, 8192, 4096, 7);
        for (int i = 0; i < frames; ++i) {
          AppendControl(b, 3, -1);
-         AppendImage(b, i % 100, i % 50, 1, 1, -1);
+         AppendImage(b, 1 + i % 2, 1, 8190, 4094, -1);
        }
        b.push_back(0x3B);
        return b;
      }},
-    // Each frame's own colours would recolour the screen: the screen is
-    // composed again in true colour for every frame.
-    {"one-pixel frames with their own colours",
+    // Each full-screen frame is cleared by disposal 2, and the small frame
+    // after it brings colours the cleared palette screen cannot show: the
+    // screen is filled, looked over and made true colour again each time.
+    {"frames in colours of their own after the screen was cleared",
      [](int frames) {
        std::vector<uint8_t> b;
-       AppendScreen(b, 4096, 2048, 1);
-       for (int i = 0; i < frames; ++i) AppendImage(b, i % 100, 0, 1, 1, i == 0 ? -1 : i % 40);
+       AppendScreen(b, 4096, 2048, 7);
+       for (int i = 0; i < frames; ++i) {
+         AppendControl(b, 2, -1);
+         if (i % 2 == 0) {
+           AppendImage(b, 0, 0, 4096, 2048, -1);
+         } else {
+           AppendImageWithTable(b, i % 100, 0, 1, 1, 1, i % 40);
+         }
+       }
        b.push_back(0x3B);
        return b;
      }},
@@ -820,5 +843,196 @@ TEST(GifWork, RealAnimationReadsEveryFrame) {
   for (size_t n = 0; n < expected.size(); ++n) {
     ASSERT_NE(all.frames[n], nullptr);
     ExpectSameFrame(*all.frames[n], expected[n], w, h);
+  }
+}
+
+namespace {
+
+// One costly step of the composition repeated: each unit of frames must add
+// exactly what that step touches to the work counter, no more (a frame's
+// rectangle must not cost a screen) and no less (a step left uncounted is a
+// step a hostile file can repeat for free).
+struct CostlyStep {
+  const char* name;
+  void (*prefix)(std::vector<uint8_t>&);
+  void (*unit)(std::vector<uint8_t>&, int);
+  double cost;  // bytes of screen memory one unit touches
+};
+
+constexpr int kStepW = 64, kStepH = 48, kStepPixels = kStepW * kStepH;
+
+void PaletteScreen(std::vector<uint8_t>& b) {
+  AppendScreen(b, kStepW, kStepH, 7);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, kStepW, kStepH, -1);
+}
+
+void TrueColourScreen(std::vector<uint8_t>& b) {
+  AppendScreen(b, kStepW, kStepH, -1);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, 8, 8, 0);
+}
+
+const CostlyStep kCostlySteps[] = {
+    {"disposal 3 keeps and gives back the frame's rectangle", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 3, -1);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     2.0 * 10 * 8},
+    {"disposal 2 clears the frame's rectangle", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     10.0 * 8},
+    {"disposal 2 of the whole screen fills a new screen", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 0, 0, kStepW, kStepH, -1);
+     },
+     double(kStepPixels)},
+    {"a transparent index other than 0 fills the frame", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 1, 7);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     12.0 * 8},  // rows of 12 bytes
+    // Filled anew, looked over for colours the frame's table changes, and
+    // made true colour (pixels and the map of transparent ones).
+    {"a cleared palette screen turns to true colour", PaletteScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 0, 0, kStepW, kStepH, -1);
+       AppendControl(b, 1, -1);
+       AppendImageWithTable(b, 5, 4, 2, 2, 8, i);
+     },
+     double(kStepPixels) + kStepPixels + 4.0 * kStepPixels},
+    {"disposal 3 on the true-colour screen", TrueColourScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 3, -1);
+       AppendImage(b, 5, 4, 10, 8, i % 40);
+     },
+     2.0 * 4 * 10 * 8},
+    {"disposal 2 on the true-colour screen", TrueColourScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 5, 4, 10, 8, i % 40);
+     },
+     4.0 * 10 * 8},
+};
+
+// The work of composing every frame of the file (its last frame asked for).
+double ScreenWorkOf(std::vector<uint8_t> bytes, bool* ok) {
+  PxMemFile counting(bytes.data(), int32_t(bytes.size()));
+  PxImageGIF probe;
+  probe.info.frame = 1 << 30;  // refused after counting, before composing
+  probe.Decode(&counting);
+  PxMemFile file(bytes.data(), int32_t(bytes.size()));
+  PxImageGIF gif;
+  gif.info.frame = probe.info.frameCount - 1;
+  *ok = gif.Decode(&file);
+  return gif.ScreenWork();
+}
+
+}  // namespace
+
+TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
+  for (const CostlyStep& step : kCostlySteps) {
+    SCOPED_TRACE(step.name);
+    std::vector<uint8_t> shorter, longer;
+    step.prefix(shorter);
+    for (int i = 0; i < 3; ++i) step.unit(shorter, i + 1);
+    longer = shorter;
+    step.unit(longer, 4);
+    shorter.push_back(0x3B);
+    longer.push_back(0x3B);
+    bool okShorter = false, okLonger = false;
+    const double before = ScreenWorkOf(shorter, &okShorter);
+    const double after = ScreenWorkOf(longer, &okLonger);
+    ASSERT_TRUE(okShorter);
+    ASSERT_TRUE(okLonger);
+    EXPECT_EQ(after - before, step.cost);
+  }
+  // Raising the palette screen to a deeper frame's depth passes over the
+  // screen at the new depth: a 1-bit screen (rows of 8 bytes) raised to 4
+  // bits and then to 8, each time looked over once more (the frames' tables
+  // bring entries the screen's palette lacks, though none it shows).
+  std::vector<uint8_t> b;
+  AppendScreen(b, kStepW, kStepH, 0);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, kStepW, kStepH, -1);
+  for (int bits : {4, 8}) {
+    b.insert(b.end(), {0x2C, 5, 0, 4, 0, 2, 0, 2, 0, uint8_t(0x80 | (bits - 1))});
+    for (int i = 0; i < (1 << bits); ++i) b.insert(b.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i * 29)});
+    b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  bool ok = false;
+  const double fourBit = 8.0 * kStepH * 4, eightBit = 8.0 * kStepH * 8;
+  EXPECT_EQ(ScreenWorkOf(b, &ok), 2 * (fourBit + eightBit));
+  EXPECT_TRUE(ok);
+}
+
+// The hostile file of sprite-sized budgets: 2,000 frames that nearly cover
+// an 8192 x 4096 screen, each cleared by disposal 2, in 47 KB. Each clear
+// touches 33 MB; the read stops once the file's budget is spent, with the
+// text, instead of clearing 66 GB.
+TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
+  std::vector<uint8_t> b;
+  AppendScreen(b, 8192, 4096, 7);
+  for (int i = 0; i < 2000; ++i) {
+    AppendControl(b, 2, -1);
+    AppendImage(b, 1 + i % 7, 1 + i % 5, 8180, 4080, -1);
+  }
+  b.push_back(0x3B);
+  ASSERT_LT(b.size(), 48u * 1024);
+  PxMemFile file(b.data(), int32_t(b.size()));
+  PxImageGIF gif;
+  gif.info.frame = 1999;
+  EXPECT_FALSE(gif.Decode(&file));
+  EXPECT_STREQ(gif.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
+  EXPECT_EQ(gif.ScreenWorkBudget(), 65536.0 * double(b.size()));
+  EXPECT_LE(gif.ScreenWork(), gif.ScreenWorkBudget());
+  EXPECT_GT(gif.ScreenWork(), gif.ScreenWorkBudget() - 8180.0 * 4080);  // refused only by the budget
+}
+
+// Sprite animations: 300 small frames (8 to 32 pixels) with 16-entry tables
+// of their own over a global table, transparent holes, disposal 1, 2 and 3
+// in turn, on screens up to 4000 x 3000 (60 to 75 KB). Every frame reads,
+// the composition of all 300 costs a few screens, and the frames sampled
+// (where reading used to be refused) are those Pillow shows.
+TEST(GifWork, SpriteAnimationsReadWhole) {
+  struct Case { int width, height; std::vector<int> compared; };
+  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}}, {1920, 1080, {74, 75}}, {4000, 3000, {20, 21}}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto gif = dir.path() / "sprites.gif";
+    ASSERT_TRUE(Shell("/usr/bin/python3 '" + std::string(PW_TEST_SOURCE_DIR) + "/gif_sprites.py' '" + gif.string() +
+                      "' " + std::to_string(c.width) + " " + std::to_string(c.height) + " 300"));
+    std::vector<uint8_t> bytes = ReadAll(gif);
+    const double screen = double(c.width) * c.height;
+    {
+      PxMemFile file(bytes.data(), int32_t(bytes.size()));
+      PxImageGIF last;
+      last.info.frame = 299;
+      ASSERT_TRUE(last.Decode(&file)) << last.LastError();
+      EXPECT_EQ(last.info.frameCount, 300);
+      EXPECT_FALSE(last.IsDamaged());
+      // The first screen, one look over it and one pass to true colour.
+      EXPECT_LE(last.ScreenWork(), 7.0 * screen);
+    }
+    int w = 0, h = 0;
+    auto pillow = PillowFrames(gif, &w, &h, c.compared);
+    ASSERT_EQ(pillow.size(), c.compared.size());
+    for (size_t i = 0; i < c.compared.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(c.compared[i]));
+      PxMemFile file(bytes.data(), int32_t(bytes.size()));
+      PxImageGIF image;
+      image.info.frame = c.compared[i];
+      ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+      ExpectSameFrame(image, pillow[i], w, h);
+    }
   }
 }

@@ -46,7 +46,8 @@ def main(out, width, height, frames):
     flags, table, descriptor, data = split(pillow_gif(screen))
     gif = bytearray(b"GIF89a" + struct.pack("<HHBBB", width, height, flags, 0, 0) + table)
     gif += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
-    gif += b"\x21\xf9\x04\x04\x04\x00\x00\x00" + descriptor + data
+    # Index 0, which the first frame does not use, is the screen's transparent one.
+    gif += b"\x21\xf9\x04\x05\x04\x00\x00\x00" + descriptor + data
     for i in range(1, frames):
         w, h = 8 + (i * 7) % 25, 8 + (i * 11) % 25
         x, y = (i * 97) % (width - w), (i * 61) % (height - h)
