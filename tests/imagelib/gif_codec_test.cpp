@@ -954,6 +954,20 @@ TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
     ASSERT_TRUE(okLonger);
     EXPECT_EQ(after - before, step.cost);
   }
+  // The first screen: filled once, as palette indices or in true colour
+  // with its map of transparent pixels.
+  for (bool trueColour : {false, true}) {
+    std::vector<uint8_t> first;
+    AppendScreen(first, kStepW, kStepH, trueColour ? -1 : 7);
+    AppendControl(first, 1, -1);
+    AppendImage(first, 5, 4, 10, 8, trueColour ? 0 : -1);
+    AppendControl(first, 1, -1);
+    AppendImage(first, 5, 4, 10, 8, trueColour ? 1 : -1);
+    first.push_back(0x3B);
+    bool ok = false;
+    EXPECT_EQ(ScreenWorkOf(first, &ok), (trueColour ? 4.0 : 1.0) * kStepPixels) << trueColour;
+    EXPECT_TRUE(ok);
+  }
   // Raising the palette screen to a deeper frame's depth passes over the
   // screen at the new depth: a 1-bit screen (rows of 8 bytes) raised to 4
   // bits and then to 8, each time looked over once more (the frames' tables
