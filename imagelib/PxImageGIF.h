@@ -89,6 +89,7 @@ class PxImageGIF : public PxImage {
   }
 
   // ---- writer
+  int32_t TransparentIndexToWrite() const;
   bool WriteHeader(PxFile* file);
   void WriteGraphicControl(PxFile* file);
   void WriteComment(PxFile* file);

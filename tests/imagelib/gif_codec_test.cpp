@@ -211,6 +211,34 @@ TEST_F(GifFiles, DisposalTwoClearsOnlyTheFramesRectangle) {
   }
 }
 
+// Frames reaching past the logical screen (ImageMagick's -repage offsets:
+// frames 43 to 55 wide on a 40 x 30 screen, one taller than it) are drawn
+// clipped to it, as the peers show them, plain and interlaced.
+TEST_F(GifFiles, FramesPastTheScreenAreClipped) {
+  for (const char* interlace : {"None", "GIF"}) {
+    SCOPED_TRACE(interlace);
+    const auto gif = dir_ / "past.gif";
+    ASSERT_TRUE(Shell("convert-im6.q16 -size 40x30 xc:'rgb(20,40,60)' -dispose None -delay 10 "
+                      "\\( -size 43x10 xc:red -repage +5+3 \\) \\( -size 47x12 xc:'rgb(0,0,255)' -repage +2+20 \\) "
+                      "\\( -size 55x8 xc:lime -repage +0+25 \\) "
+                      "\\( -size 45x40 gradient:yellow-purple -colors 16 -repage +6+4 \\) "
+                      "\\( -size 50x6 xc:white -repage +30+0 \\) -interlace " + std::string(interlace) +
+                      " -loop 0 '" + gif.string() + "'"));
+    int w = 0, h = 0;
+    auto expected = MagickFrames(gif, &w, &h);
+    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_EQ(w, 40);
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      PxImage image;
+      ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+      EXPECT_EQ(image.info.frameCount, 6);
+      EXPECT_FALSE(image.IsDamaged());
+      ExpectSameFrame(image, expected[n], w, h);
+    }
+  }
+}
+
 // Small frames with their own colour table over a transparent screen: the
 // frames' opaque colour has the index the screen keeps transparent, and must
 // still show; the screen stays transparent around them.
@@ -384,27 +412,119 @@ TEST(GifWriter, EveryCoderAndDepthReadsBackExactly) {
   }
 }
 
+// A true-colour picture is written as tiles of 17 x 15 with tables of their
+// own; it reads back whole, here and in the peers, however thin (a row of
+// tiles, a column of them).
 TEST(GifWriter, TrueColourMosaicIsLossless) {
   TempDir dir;
-  PxImage image(40, 33, 24, kFormatBmp);
-  for (int32_t y = 0; y < 33; ++y)
-    for (int32_t x = 0; x < 40; ++x)
-      image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 6), uint8_t(y * 7), uint8_t((x * y) & 255), 0});
-  bool ok = false;
-  std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
-  ASSERT_TRUE(ok) << image.LastError();
-  EXPECT_EQ(bytes[10], 0x11);  // no global table
-  auto path = dir / "mosaic.gif";
-  WriteAll(path, bytes);
-  // 17 x 15 tiles: 3 columns by 3 rows.
-  EXPECT_EQ(RunCapture("identify-im6.q16 -format 'x' '" + path.string() + "'"), "xxxxxxxxx");
-  Pnm flat = ParsePnm(RunBytes("convert-im6.q16 '" + path.string() + "' -coalesce -delete 0--2 ppm:-"));
-  ASSERT_EQ(flat.width, 40);
-  EXPECT_EQ(FirstDifference(flat.data, TopDownRgb(image)), -1);
-  PxImage back;
-  ASSERT_TRUE(LoadFrame(path, 0, back));
-  EXPECT_EQ(back.Bpp(), 24u);
-  EXPECT_EQ(FirstDifference(TopDownRgb(back), TopDownRgb(image)), -1);
+  struct Case { int32_t w, h; int tiles; };
+  for (const Case& c : {Case{40, 33, 9}, Case{257, 3, 16}, Case{2, 129, 9}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    PxImage image(uint32_t(c.w), uint32_t(c.h), 24, kFormatBmp);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 6), uint8_t(y * 7), uint8_t((x * y + 40) & 255), 0});
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
+    ASSERT_TRUE(ok) << image.LastError();
+    EXPECT_EQ(bytes[10], 0x11);  // no global table
+    auto path = dir / "mosaic.gif";
+    WriteAll(path, bytes);
+    EXPECT_EQ(RunCapture("identify-im6.q16 -format 'x' '" + path.string() + "'"), std::string(size_t(c.tiles), 'x'));
+    Pnm flat = ParsePnm(RunBytes("convert-im6.q16 '" + path.string() + "' -coalesce -delete 0--2 ppm:-"));
+    ASSERT_EQ(flat.width, c.w);
+    EXPECT_EQ(FirstDifference(flat.data, TopDownRgb(image)), -1);
+    int pw = 0, ph = 0;
+    auto pillow = PillowFrames(path, &pw, &ph, {c.tiles - 1});
+    ASSERT_EQ(pillow.size(), 1u);
+    ExpectSameFrame(image, pillow[0], pw, ph);
+    PxImage back;
+    ASSERT_TRUE(LoadFrame(path, 0, back));
+    EXPECT_EQ(back.Bpp(), 24u);
+    EXPECT_EQ(FirstDifference(TopDownRgb(back), TopDownRgb(image)), -1);
+  }
+}
+
+// GIF keeps one transparent index: a picture whose transparency is one
+// index (its alpha plane or its alpha palette) or, in true colour, the
+// pixels of alpha 0, keeps it, as the peers read it; transparency that one
+// index cannot say leaves the picture opaque.
+TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
+  TempDir dir;
+  auto clearAt = [](int32_t x, int32_t y) { return (x * 3 + y * 5) % 7 == 0; };
+  struct Case {
+    const char* name;
+    uint32_t bpp;
+    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible
+    bool kept;
+  };
+  const Case cases[] = {
+      {"alpha plane, one index", 8, 0, true},
+      {"alpha palette, index 0", 8, 1, true},
+      {"alpha plane, true colour", 24, 0, true},
+      {"alpha plane, two indices", 8, 2, false},
+      {"alpha plane, index also visible", 8, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PxImage image = c.bpp == 24 ? PxImage(37, 20, 24, kFormatBmp) : MakePalettePicture(37, 20, 8, 3);
+    if (c.bpp == 24) {
+      for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 37; ++x) image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
+    }
+    if (c.mode != 1) ASSERT_TRUE(image.CreateAlphaPlane());
+    for (int32_t y = 0; y < 20; ++y) {
+      for (int32_t x = 0; x < 37; ++x) {
+        const bool clear = clearAt(x, y);
+        if (c.bpp == 8) {
+          uint8_t index = image.PixelIndexAt(x, y);
+          if (index == 200 || index == 0) index = 9;
+          if (clear) index = c.mode == 1 ? 0 : (c.mode == 2 && x % 2) ? 201 : 200;
+          if (c.mode == 3 && !clear && x == 1) index = 200;
+          image.StorePixelIndex(x, y, index);
+        }
+        if (c.mode != 1) image.alpha[size_t(y) * 37 + size_t(x)] = clear ? 0 : (x % 3 ? 255 : 128);
+      }
+    }
+    if (c.mode == 1) {
+      image.info.alphaPalette = true;
+      for (uint32_t i = 0; i < 256; ++i) image.PaletteData()[i].rgbReserved = i == 0 ? 0 : 255;
+    }
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
+    ASSERT_TRUE(ok) << image.LastError();
+    if (c.bpp == 8) {
+      ASSERT_EQ(bytes[13 + 768], 0x21);  // the graphic control after the global table
+      EXPECT_EQ(bytes[13 + 768 + 3] & 1, c.kept ? 1 : 0);
+      if (c.kept) EXPECT_EQ(bytes[13 + 768 + 6], c.mode == 1 ? 0 : 200);
+    }
+    auto path = dir / "clear.gif";
+    WriteAll(path, bytes);
+    int pw = 0, ph = 0;
+    auto pillow = PillowFrames(path, &pw, &ph);
+    ASSERT_FALSE(pillow.empty());
+    const std::vector<uint8_t>& shown = pillow.back();
+    int magickW = 0, magickH = 0;
+    auto magick = MagickFrames(path, &magickW, &magickH);
+    ASSERT_FALSE(magick.empty());
+    PxImage back;
+    ASSERT_TRUE(LoadFrame(path, 0, back));
+    int wrong = 0;
+    for (int32_t r = 0; r < 20; ++r) {
+      for (int32_t x = 0; x < 37; ++x) {
+        const bool clear = c.kept && clearAt(x, 19 - r);
+        const size_t at = (size_t(r) * 37 + size_t(x)) * 4;
+        wrong += (shown[at + 3] == 0) != clear;
+        wrong += (magick.back()[at + 3] == 0) != clear;
+        wrong += (back.info.backgroundIndex >= 0 && back.IsPixelTransparent(x, 19 - r)) != clear;
+        if (!clear) {
+          const RGBQUAD a = image.PixelColorAt(x, 19 - r, false), b = back.PixelColorAt(x, 19 - r, false);
+          wrong += a.rgbRed != b.rgbRed || a.rgbGreen != b.rgbGreen || a.rgbBlue != b.rgbBlue;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(GifWriter, AnimationReadBackByImageMagick) {
