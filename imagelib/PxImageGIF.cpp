@@ -18,14 +18,15 @@ constexpr char kNoMemory[] = "GIF: not enough memory";
 // Every kept frame is a whole screen; together they stay below this.
 constexpr double kFrameListLimit = 4.0 * kPxImageMaxMemory;
 
-// Composing frames touches whole screens or whole frame rectangles (a copy
-// kept for disposal 3, a screen given back to the background, a screen drawn
-// again in true colour), so tiny frames on a huge screen would make a small
-// file cost hours. The bytes so touched stay within a budget bound by the
-// file: four screens at the memory limit for any file, and 65536 bytes per
-// byte of a larger file. Real animations stay below it: 300 small frames
-// in colours of their own on a 1000 x 1000 screen, each undone by disposal
-// 3, touch 4.2 GB, which a file of 64 KB (about 210 bytes a frame) allows.
+// Composing frames touches screen memory: the last frame's rectangle for a
+// disposal, the frame's own for its fill, the whole screen only where a
+// screen is made anew (the first, one cleared whole, one turned to true
+// colour). Frames of next to no data that nearly cover a huge screen, each
+// cleared or restored, can still make a small file cost hours, so the bytes
+// so touched stay within a budget bound by the file:
+// four screens at the memory limit for any file, and 65536 bytes per byte
+// of a larger file. Real animations stay far below it: 300 sprites with
+// tables of their own on a 4000 x 3000 screen touch about five screens.
 constexpr double kScreenWorkFloor = 4.0 * kPxImageMaxMemory;
 constexpr double kScreenWorkPerFileByte = 65536.0;
 constexpr char kTooMuchWork[] = "GIF: the frames cost too much work to compose for the size of the file";
