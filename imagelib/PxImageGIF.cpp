@@ -18,14 +18,15 @@ constexpr char kNoMemory[] = "GIF: not enough memory";
 // Every kept frame is a whole screen; together they stay below this.
 constexpr double kFrameListLimit = 4.0 * kPxImageMaxMemory;
 
-// Composing frames touches whole screens or whole frame rectangles (a copy
-// kept for disposal 3, a screen given back to the background, a screen drawn
-// again in true colour), so tiny frames on a huge screen would make a small
-// file cost hours. The bytes so touched stay within a budget bound by the
-// file: four screens at the memory limit for any file, and 65536 bytes per
-// byte of a larger file. Real animations stay below it: 300 small frames
-// in colours of their own on a 1000 x 1000 screen, each undone by disposal
-// 3, touch 4.2 GB, which a file of 64 KB (about 210 bytes a frame) allows.
+// Composing frames touches screen memory: the last frame's rectangle for a
+// disposal, the frame's own for its fill, the whole screen only where a
+// screen is made anew (the first, one cleared whole, one turned to true
+// colour). Frames of next to no data that nearly cover a huge screen, each
+// cleared or restored, can still make a small file cost hours, so the bytes
+// so touched stay within a budget bound by the file:
+// four screens at the memory limit for any file, and 65536 bytes per byte
+// of a larger file. Real animations stay far below it: 300 sprites with
+// tables of their own on a 4000 x 3000 screen touch about five screens.
 constexpr double kScreenWorkFloor = 4.0 * kPxImageMaxMemory;
 constexpr double kScreenWorkPerFileByte = 65536.0;
 constexpr char kTooMuchWork[] = "GIF: the frames cost too much work to compose for the size of the file";
@@ -39,26 +40,13 @@ uint8_t FillByte(uint32_t bpp, int32_t index) {
   return i;
 }
 
-// Gives a rectangle of a screen (rows from the top) back to the background:
-// the fill index on a palette screen (-1: the highest index, as a filled
-// new screen), the transparent colour on a true-colour one.
+// Gives a rectangle of a palette screen (rows from the top) back to the
+// background: the fill index (-1: the highest index, as a filled new screen).
 void ClearRect(PxImage& screen, int32_t left, int32_t top, int32_t width, int32_t height, int32_t index) {
   const int32_t sw = static_cast<int32_t>(screen.Width()), sh = static_cast<int32_t>(screen.Height());
   const int32_t right = std::min(sw, left + width), bottom = std::min(sh, top + height);
   if (left < 0 || top < 0 || left >= right || top >= bottom) return;
   const uint32_t bpp = screen.Bpp();
-  if (bpp == 24) {
-    const RGBQUAD c = screen.info.backgroundIndex >= 0 ? screen.info.backgroundColor : RGBQUAD{0, 0, 0, 0};
-    for (int32_t t = top; t < bottom; ++t) {
-      uint8_t* p = screen.RowAt(static_cast<uint32_t>(sh - 1 - t)) + 3 * size_t(left);
-      for (int32_t x = left; x < right; ++x, p += 3) {
-        p[0] = c.rgbBlue;
-        p[1] = c.rgbGreen;
-        p[2] = c.rgbRed;
-      }
-    }
-    return;
-  }
   const uint8_t fill = FillByte(bpp, index);
   const uint8_t value = bpp == 8 ? fill : static_cast<uint8_t>(fill & (bpp == 4 ? 0x0F : 0x01));
   const int32_t perByte = static_cast<int32_t>(8 / bpp);
@@ -229,7 +217,7 @@ int32_t PxImageGIF::CountFrames(PxFile* file, uint8_t* screen) {
           screen[3] = d[7];
         }
       }
-      if (w == 0 || h == 0 || left + w > m_screenWidth || top + h > m_screenHeight) continue;
+      if (!ShowsOnScreen(left, top, w, h)) continue;
       if (d[8] & 0x80) file->SeekTo(3 * (2 << (d[8] & 7)), 1);
       const int32_t afterTable = file->Position();
       int32_t bad = 0;
@@ -269,10 +257,13 @@ void PxImageGIF::OverlayFrame(PxImage* canvas, int32_t left, int32_t top) {
 }
 
 // The canvas frame n is drawn on, in palette mode: the screen as the frames
-// before left it, after the last frame's disposal. Only a frame that will be
-// undone (disposal 3) costs a copy of the screen.
+// before left it, after the last frame's disposal. Each step costs what it
+// touches: the last frame's rectangle for disposals 2 and 3, the new frame's
+// for keeping what disposal 3 will give back; only a screen given back to
+// the background whole is filled whole.
 bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t n, uint32_t depth,
-                                      const uint8_t* table, uint32_t tableSize) {
+                                      const uint8_t* table, uint32_t tableSize, bool afterTrueColour,
+                                      const GifRect& frame) {
   if (n == 0) {
     canvas.reset(new (std::nothrow) PxImage());
     if (!canvas) return false;
@@ -285,19 +276,19 @@ bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t 
     std::memset(canvas->PixelRows(), FillByte(depth, m_gceTransparent), canvas->ImageBytes());
     if (table) canvas->LoadPaletteFromTriples(table, tableSize);
     m_fillIndex = info.backgroundIndex;
-  } else if (m_previousDisposal == 3 && m_previous) {
-    canvas = std::move(m_previous);
-  } else if (m_previousDisposal == 2 && m_lastLeft == 0 && m_lastTop == 0 && m_lastWidth == m_screenWidth &&
-             m_lastHeight == m_screenHeight) {
+  } else if (m_previousDisposal == 2 && LastFrameCoveredScreen()) {
     // The whole screen goes back to the background: a screen composed in
     // true colour starts again on a palette canvas, as nothing of it shows.
     canvas.reset(new (std::nothrow) PxImage());
     if (!canvas) return false;
-    if (!canvas->Create(Width(), Height(), Bpp() == 24 ? depth : Bpp(), kFormatGif)) {
+    if (!canvas->Create(static_cast<uint32_t>(m_screenWidth), static_cast<uint32_t>(m_screenHeight),
+                        afterTrueColour ? depth : Bpp(), kFormatGif)) {
       SetLastError(canvas->LastError());
       return false;
     }
-    if (PaletteSize() > 0) std::memcpy(canvas->PaletteData(), PaletteData(), 4 * size_t{PaletteSize()});
+    if (!afterTrueColour && PaletteSize() > 0) {
+      std::memcpy(canvas->PaletteData(), PaletteData(), 4 * size_t{PaletteSize()});
+    }
     if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
     std::memset(canvas->PixelRows(), FillByte(canvas->Bpp(), m_fillIndex), canvas->ImageBytes());
   } else {
@@ -308,33 +299,75 @@ bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t 
     info = kept;
     info.pixels = nullptr;
     info.rowStride = 0;
-    // A screen composed in true colour keeps the transparency of the screen
-    // (its transparent colour), not that of the frame about to be drawn.
-    if (canvas->Bpp() == 24) canvas->info.backgroundIndex = m_fillIndex >= 0 ? 0 : -1;
     if (m_previousDisposal == 2) {
       const double rectBytes = static_cast<double>(m_lastWidth) * m_lastHeight * canvas->Bpp() / 8.0;
       if (!SpendScreenWork(rectBytes)) return false;
       ClearRect(*canvas, m_lastLeft, m_lastTop, m_lastWidth, m_lastHeight, m_fillIndex);
+    } else if (m_previousDisposal == 3 && m_hasKeptRect) {
+      if (!SpendScreenWork(static_cast<double>(m_lastWidth) * m_lastHeight)) return false;
+      RestoreKeptRect(*canvas);
     }
   }
+  m_hasKeptRect = false;
   if (!canvas->HasPixels()) {
     SetLastError(canvas->LastError());
     return false;
   }
   if (info.disposal == 3) {
-    if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
-    m_previous.reset(new (std::nothrow) PxImage(*canvas, true));
-    if (!m_previous || !m_previous->HasPixels()) {
-      SetLastError("GIF: not enough memory to keep the screen");
-      return false;
-    }
+    if (!SpendScreenWork(static_cast<double>(frame.width) * frame.height)) return false;
+    KeepRectForRestore(*canvas, frame);
   }
   return true;
+}
+
+// Keeps the indices under the frame about to be drawn, with the palette
+// they show: the frame may bring a palette of its own or turn the screen
+// to true colour before they are given back.
+void PxImageGIF::KeepRectForRestore(const PxImage& canvas, const GifRect& frame) {
+  const int32_t left = frame.left, top = frame.top, fw = frame.width, fh = frame.height;
+  const int32_t sh = static_cast<int32_t>(canvas.Height());
+  m_keptIndices.resize(size_t(fw) * size_t(fh));
+  for (int32_t r = 0; r < fh; ++r) {
+    const int32_t y = sh - 1 - (top + r);
+    uint8_t* to = &m_keptIndices[size_t(r) * size_t(fw)];
+    if (canvas.Bpp() == 8) {
+      std::memcpy(to, canvas.RowAt(static_cast<uint32_t>(y)) + left, size_t(fw));
+    } else {
+      for (int32_t x = 0; x < fw; ++x) to[x] = canvas.PixelIndexAtUnchecked(left + x, y);
+    }
+  }
+  m_keptPaletteSize = canvas.PaletteSize();
+  std::memcpy(m_keptPalette, canvas.PaletteData(), 4 * size_t{m_keptPaletteSize});
+  m_hasKeptRect = true;
+}
+
+// Gives the last frame's rectangle back its kept indices. The canvas is at
+// least as deep as when they were kept, and outside the rectangle its
+// pixels showed the same colours through both palettes (a frame whose
+// palette would change them is composed in true colour), so the kept
+// palette is put back with them.
+void PxImageGIF::RestoreKeptRect(PxImage& canvas) {
+  const int32_t sh = static_cast<int32_t>(canvas.Height());
+  for (int32_t r = 0; r < m_lastHeight; ++r) {
+    const int32_t y = sh - 1 - (m_lastTop + r);
+    const uint8_t* from = &m_keptIndices[size_t(r) * size_t(m_lastWidth)];
+    if (canvas.Bpp() == 8) {
+      std::memcpy(canvas.RowAt(static_cast<uint32_t>(y)) + m_lastLeft, from, size_t(m_lastWidth));
+    } else {
+      for (int32_t x = 0; x < m_lastWidth; ++x) canvas.StorePixelIndexUnchecked(m_lastLeft + x, y, from[x]);
+    }
+  }
+  const uint32_t entries = std::min(m_keptPaletteSize, canvas.PaletteSize());
+  std::memcpy(canvas.PaletteData(), m_keptPalette, 4 * size_t{entries});
+  canvas.info.lastColorValid = false;
 }
 
 bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   const int32_t left = pw::LoadLE16(d), top = pw::LoadLE16(d + 2), fw = pw::LoadLE16(d + 4), fh = pw::LoadLE16(d + 6);
   const uint8_t flags = d[8];
+  // A frame reaching past the screen is drawn clipped to it: its data keeps
+  // its full width, the frame image only the part that shows.
+  const GifRect frame{left, top, std::min(fw, m_screenWidth - left), std::min(fh, m_screenHeight - top)};
 
   uint8_t localTable[768] = {};
   const uint8_t* table = nullptr;
@@ -354,18 +387,29 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   // in place instead of being drawn on a filled copy, so a large picture
   // costs one buffer, not two. (With disposal 3 the filled screen is kept
   // anyway, so that case takes the common road.)
-  const bool wholeScreen = !m_trueColorCanvas && n == 0 && left == 0 && top == 0 && fw == m_screenWidth &&
-                           fh == m_screenHeight && info.disposal != 3;
+  const bool wholeScreen = !m_screenTrueColour && n == 0 && left == 0 && top == 0 &&
+                           frame.width == m_screenWidth && frame.height == m_screenHeight && info.disposal != 3;
+  // A screen composed in true colour that goes back to the background whole
+  // starts again on a palette canvas.
+  const bool leaveTrueColour =
+      m_screenTrueColour && !m_trueColorCanvas && m_previousDisposal == 2 && LastFrameCoveredScreen();
+  if (leaveTrueColour) {
+    m_screenTrueColour = false;
+    m_canvas24.reset();
+    std::vector<uint8_t>().swap(m_clear24);
+  }
   std::unique_ptr<PxImage> canvas;
   if (wholeScreen) {
     m_fillIndex = info.backgroundIndex;
-  } else if (m_trueColorCanvas ? !PrepareTrueColourScreen(n)
-                               : !PreparePaletteCanvas(canvas, n, depth, table, tableSize)) {
+  } else if (m_screenTrueColour ? !PrepareTrueColourScreen(n)
+                                : !PreparePaletteCanvas(canvas, n, depth, table, tableSize, leaveTrueColour, frame)) {
     return false;
   }
 
   // The frame itself, decoded into this object.
-  if (!Create(static_cast<uint32_t>(fw), static_cast<uint32_t>(fh), depth, kFormatGif)) return false;
+  if (!Create(static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height), depth, kFormatGif)) {
+    return false;
+  }
   if (table) LoadPaletteFromTriples(table, tableSize);
   if (info.backgroundIndex >= 0 && tableSize < 256) {
     for (uint32_t i = tableSize; i < PaletteSize(); ++i) StorePaletteEntry(static_cast<uint8_t>(i), 255, 255, 255);
@@ -380,7 +424,7 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
     if (!SpendScreenWork(static_cast<double>(ImageBytes()))) return false;
     std::memset(PixelRows(), frameFill, ImageBytes());
   }
-  m_rowDrawn.assign(static_cast<size_t>(fh), 0);
+  m_rowDrawn.assign(static_cast<size_t>(frame.height), 0);
 
   m_interlaced = (flags & 0x40) != 0;
   m_interlaceRow = 0;
@@ -403,17 +447,15 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
     // What the filled screen would show: the frame's pixels (its transparent
     // ones have the fill's index), and the fill where the data never reached.
     const uint8_t fill = FillByte(depth, m_gceTransparent);
-    for (int32_t r = 0; r < fh; ++r) {
+    for (int32_t r = 0; r < frame.height; ++r) {
       if (!FrameRowDrawn(r) && fill != frameFill) {
-        std::memset(RowAt(static_cast<uint32_t>(fh - 1 - r)), fill, info.rowStride);
+        std::memset(RowAt(static_cast<uint32_t>(frame.height - 1 - r)), fill, info.rowStride);
       }
     }
     info.backgroundIndex = m_fillIndex < static_cast<int32_t>(PaletteSize()) ? m_fillIndex : 0;
     info.lastColorValid = false;
-  } else if (m_trueColorCanvas) {
-    if (!DrawOnTrueColourScreen(left, top)) return false;
-  } else if (canvas->Bpp() == 24) {
-    if (!ComposeTrueColour(*canvas, left, top)) return false;
+  } else if (m_screenTrueColour) {
+    if (!DrawOnTrueColourScreen(left, top, true)) return false;
   } else {
     if (canvas->Bpp() < Bpp()) {
       if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()) * Bpp() / canvas->Bpp())) return false;
@@ -423,7 +465,7 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
       }
     }
     if (n > 0 && !PaletteOverlayKeepsColours(*canvas, left, top)) {
-      if (m_screenWorkRefused || !ComposeTrueColour(*canvas, left, top)) return false;
+      if (m_screenWorkRefused || !MoveScreenToTrueColour(*canvas, left, top)) return false;
     } else {
       OverlayFrame(canvas.get(), left, top);
       const uint32_t entries = PaletteSize() < canvas->PaletteSize() ? PaletteSize() : canvas->PaletteSize();
@@ -441,10 +483,10 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
       info.lastColorValid = false;
     }
   }
-  m_lastLeft = left;
-  m_lastTop = top;
-  m_lastWidth = fw;
-  m_lastHeight = fh;
+  m_lastLeft = frame.left;
+  m_lastTop = frame.top;
+  m_lastWidth = frame.width;
+  m_lastHeight = frame.height;
 
   SkipImageData(file, afterTable, badCodes);
 
@@ -453,8 +495,8 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
       const int32_t count = info.frameCount;
       ReleaseFrames();
       info.frameCount = count;
-      const double screenBytes = m_trueColorCanvas ? static_cast<double>(m_canvas24->ImageBytes())
-                                                   : static_cast<double>(ImageBytes());
+      const double screenBytes = m_screenTrueColour ? static_cast<double>(m_canvas24->ImageBytes())
+                                                    : static_cast<double>(ImageBytes());
       if (static_cast<double>(count) * screenBytes > kFrameListLimit) {
         SetLastError("GIF: too many frames to keep in memory");
         return false;
@@ -465,7 +507,7 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
       m_keptFrameBytes = 0;
     }
     PxImage* kept = nullptr;
-    if (m_trueColorCanvas) {
+    if (m_screenTrueColour) {
       kept = new (std::nothrow) PxImage();
       if (kept && !FinishTrueColourScreen(*kept)) {
         delete kept;
@@ -556,8 +598,16 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
   info.frameDelay = 0;
   info.disposal = 0;
 
-  m_trueColorCanvas = !m_hasGlobalTable && count > 1 && m_firstImageWidth < m_screenWidth &&
-                      m_firstImageHeight < m_screenHeight;
+  // A file of several frames without a global table whose first frame
+  // leaves part of the screen uncovered is composed in true colour: a
+  // true-colour picture stored as tiles with tables of their own (as this
+  // library writes one) is one, however thin.
+  m_trueColorCanvas = !m_hasGlobalTable && count > 1 &&
+                      (m_firstImageWidth < m_screenWidth || m_firstImageHeight < m_screenHeight);
+  m_screenTrueColour = m_trueColorCanvas;
+  m_canvas24.reset();
+  m_hasKeptRect = false;
+  m_previousDisposal = 0;
   int32_t wanted = info.frame;
 
   bool expecting = true;
@@ -579,7 +629,7 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
       uint8_t d[9];
       if (file->ReadBlock(d, 1, 9) != 9) break;
       const int32_t left = pw::LoadLE16(d), top = pw::LoadLE16(d + 2), w = pw::LoadLE16(d + 4), h = pw::LoadLE16(d + 6);
-      if (w == 0 || h == 0 || left + w > m_screenWidth || top + h > m_screenHeight) continue;
+      if (!ShowsOnScreen(left, top, w, h)) continue;
       if (!ProcessImage(file, d, frameNumber)) return false;
       composed = true;
       // A true-colour picture stored as tiles (as this library writes one)
@@ -598,7 +648,7 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
     return false;
   }
 
-  if (m_trueColorCanvas && m_canvas24) {
+  if (m_screenTrueColour && m_canvas24) {
     PxImage screen;
     if (!FinishTrueColourScreen(screen)) return false;
     const ImageInfoBlock kept = info;

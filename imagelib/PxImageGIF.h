@@ -20,6 +20,14 @@ struct GifRowIterator {
   int32_t y = 0;
 };
 
+// A frame's place on the logical screen (rows from the top), clipped to it.
+struct GifRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 class PxImageGIF : public PxImage {
  public:
   PxImageGIF();
@@ -37,6 +45,7 @@ class PxImageGIF : public PxImage {
   // copies, disposals, passes in true colour); the read stops before this
   // would pass a budget bound by the size of the file.
   double ScreenWork() const { return m_screenWork; }
+  double ScreenWorkBudget() const { return m_screenWorkBudget; }
 
   struct Work;  // read-ahead and LZW tables, allocated once per object
 
@@ -53,22 +62,34 @@ class PxImageGIF : public PxImage {
   void OverlayFrame(PxImage* canvas, int32_t left, int32_t top);
   bool PaletteOverlayKeepsColours(const PxImage& canvas, int32_t left, int32_t top);
   bool SpendScreenWork(double bytes);
-  bool ComposeTrueColour(PxImage& canvas, int32_t left, int32_t top);
+  bool MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int32_t top);
+  void KeepRectForRestore(const PxImage& canvas, const GifRect& frame);
+  void RestoreKeptRect(PxImage& canvas);
+  bool LastFrameCoveredScreen() const {
+    return m_lastLeft == 0 && m_lastTop == 0 && m_lastWidth == m_screenWidth && m_lastHeight == m_screenHeight;
+  }
   bool ProcessImage(PxFile* file, const uint8_t* descriptor, int32_t frameNumber);
   bool DecodeScreen(PxFile* file);
   // A fresh GIF object for the writer's tiles and frames, or null when
   // memory runs out.
   static std::unique_ptr<PxImageGIF> NewWorker();
   bool PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t frameNumber, uint32_t depth,
-                            const uint8_t* table, uint32_t tableSize);
+                            const uint8_t* table, uint32_t tableSize, bool afterTrueColour,
+                            const GifRect& frame);
   bool PrepareTrueColourScreen(int32_t frameNumber);
-  bool DrawOnTrueColourScreen(int32_t left, int32_t top);
+  bool DrawOnTrueColourScreen(int32_t left, int32_t top, bool keepForRestore);
   bool FinishTrueColourScreen(PxImage& out) const;
+  // Frames reaching past the screen are clipped to it; only frames with
+  // nothing on the screen are passed over.
+  bool ShowsOnScreen(int32_t left, int32_t top, int32_t width, int32_t height) const {
+    return width > 0 && height > 0 && left < m_screenWidth && top < m_screenHeight;
+  }
   bool FrameRowDrawn(int32_t rowFromTop) const {
     return rowFromTop >= 0 && static_cast<size_t>(rowFromTop) < m_rowDrawn.size() && m_rowDrawn[rowFromTop];
   }
 
   // ---- writer
+  int32_t TransparentIndexToWrite() const;
   bool WriteHeader(PxFile* file);
   void WriteGraphicControl(PxFile* file);
   void WriteComment(PxFile* file);
@@ -107,9 +128,13 @@ class PxImageGIF : public PxImage {
   uint8_t m_previousDisposal = 0;
   int32_t m_firstImageWidth = 0;
   int32_t m_firstImageHeight = 0;
-  // The screen as it was before the last frame was drawn, kept only when
-  // that frame's disposal restores it (3).
-  std::unique_ptr<PxImage> m_previous;
+  // What the last frame covered on a palette screen (indices, rows from the
+  // top) and the palette they showed, kept only when that frame's disposal
+  // restores it (3).
+  bool m_hasKeptRect = false;
+  std::vector<uint8_t> m_keptIndices;
+  RGBQUAD m_keptPalette[256] = {};
+  uint32_t m_keptPaletteSize = 0;
   double m_keptFrameBytes = 0;   // screens held by the get-all-frames list
   // Screen work of this decode (see ScreenWork), its budget, and whether a
   // step was refused: nothing after it is composed.
@@ -124,9 +149,12 @@ class PxImageGIF : public PxImage {
   // Rows (from the top) of the frame being decoded that its data reached;
   // rows it never reached are not drawn.
   std::vector<uint8_t> m_rowDrawn;
-  // The true-colour screen of a file without a global table, which of its
-  // pixels are transparent (rows from the bottom, as the pixels), and what
-  // the last frame covered when its disposal restores it.
+  // The true-colour screen (of a file without a global table, or of a
+  // palette screen whose frames brought colours its palette cannot show),
+  // which of its pixels are transparent (rows from the bottom, as the
+  // pixels), and what the last frame covered when its disposal restores it.
+  // While the screen is in true colour, this object holds the last frame.
+  bool m_screenTrueColour = false;
   std::unique_ptr<PxImage> m_canvas24;
   std::vector<uint8_t> m_clear24;
   bool m_clearIsTransparent = false;

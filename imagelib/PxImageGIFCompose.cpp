@@ -112,106 +112,71 @@ bool PxImageGIF::PaletteOverlayKeepsColours(const PxImage& canvas, int32_t left,
   return true;
 }
 
-// Draws this frame's opaque pixels on `canvas` (palette or true colour) in
-// true colour and moves the resulting 24-bit screen into this object.
-// Transparent pixels of the screen keep one transparent colour.
-bool PxImageGIF::ComposeTrueColour(PxImage& canvas, int32_t left, int32_t top) {
+// The palette screen `canvas` cannot show this frame over it: the screen
+// moves to true colour (with its map of transparent pixels), where this
+// frame and every later one are drawn, each touching only its rectangle.
+// What this frame covers, kept for its disposal 3, moves along.
+bool PxImageGIF::MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int32_t top) {
   const int32_t sw = static_cast<int32_t>(canvas.Width()), sh = static_cast<int32_t>(canvas.Height());
   // A palette screen may be too large to hold in true colour: the picture
   // limit refuses it before anything the size of the screen is allocated.
-  if (canvas.Bpp() != 24 && 3.0 * sw * sh > kPxImageMaxMemory) {
+  if (3.0 * sw * sh > kPxImageMaxMemory) {
     SetLastError("PXIMAGE_MAX_MEMORY exceeded");
     return false;
   }
-  // The screen in true colour and its map of transparent pixels, passed
-  // over three times (made, searched for a free colour, cleared).
-  if (!SpendScreenWork(12.0 * sw * sh)) return false;
-  std::vector<uint8_t> transparent(size_t(sw) * size_t(sh));
-  PxImage screen;
-  int32_t background = -1;
-  RGBQUAD preferred{0, 0, 0, 0};
-  if (canvas.PaletteSize() > 0) {
-    const int32_t size = static_cast<int32_t>(canvas.PaletteSize());
-    background = m_fillIndex < size ? m_fillIndex : 0;
-    if (background >= 0) preferred = canvas.PaletteData()[background];
-    if (!screen.Create(canvas.Width(), canvas.Height(), 24, kFormatGif)) {
-      SetLastError(screen.LastError());
-      return false;
-    }
-    // Row by row through a colour table: a large screen must not cost a
-    // checked pixel read and write per pixel for every frame.
-    RGBQUAD colours[256] = {};
-    for (int32_t i = 0; i < size && i < 256; ++i) colours[i] = canvas.PaletteData()[i];
-    const uint32_t bpp = canvas.Bpp();
-    for (int32_t y = 0; y < sh; ++y) {
-      const uint8_t* src = canvas.RowAt(static_cast<uint32_t>(y));
-      uint8_t* dst = screen.RowAt(static_cast<uint32_t>(y));
-      uint8_t* clear = &transparent[size_t(y) * size_t(sw)];
-      for (int32_t x = 0; x < sw; ++x) {
-        const uint8_t index = bpp == 8   ? src[x]
-                              : bpp == 4 ? static_cast<uint8_t>((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4)
-                                         : static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
-        clear[x] = background >= 0 && index == background;
-        const RGBQUAD& c = colours[index];
-        dst[3 * x] = c.rgbBlue;
-        dst[3 * x + 1] = c.rgbGreen;
-        dst[3 * x + 2] = c.rgbRed;
-      }
-    }
-  } else {
-    background = canvas.info.backgroundIndex >= 0 ? 0 : -1;
-    preferred = canvas.info.backgroundColor;
-    for (int32_t y = 0; y < sh; ++y)
-      for (int32_t x = 0; x < sw; ++x)
-        transparent[size_t(y) * size_t(sw) + size_t(x)] = background >= 0 && canvas.IsPixelTransparent(x, y);
-    if (!screen.AdoptFrom(canvas, false)) {
-      SetLastError(screen.LastError());
-      return false;
+  if (!SpendScreenWork(4.0 * sw * sh)) return false;
+  m_canvas24.reset(new (std::nothrow) PxImage());
+  if (!m_canvas24) return false;
+  if (!m_canvas24->Create(canvas.Width(), canvas.Height(), 24, kFormatGif)) {
+    SetLastError(m_canvas24->LastError());
+    return false;
+  }
+  m_clear24.assign(size_t(sw) * size_t(sh), 0);
+  const int32_t size = static_cast<int32_t>(canvas.PaletteSize());
+  const int32_t background = m_fillIndex < size ? m_fillIndex : 0;
+  // Row by row through a colour table: a large screen must not cost a
+  // checked pixel read and write per pixel.
+  RGBQUAD colours[256] = {};
+  for (int32_t i = 0; i < size && i < 256; ++i) colours[i] = canvas.PaletteData()[i];
+  const uint32_t bpp = canvas.Bpp();
+  for (int32_t y = 0; y < sh; ++y) {
+    const uint8_t* src = canvas.RowAt(static_cast<uint32_t>(y));
+    uint8_t* dst = m_canvas24->RowAt(static_cast<uint32_t>(y));
+    uint8_t* clear = &m_clear24[size_t(y) * size_t(sw)];
+    for (int32_t x = 0; x < sw; ++x) {
+      const uint8_t index = bpp == 8   ? src[x]
+                            : bpp == 4 ? static_cast<uint8_t>((x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4)
+                                       : static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
+      clear[x] = background >= 0 && index == background;
+      const RGBQUAD& c = colours[index];
+      dst[3 * x] = c.rgbBlue;
+      dst[3 * x + 1] = c.rgbGreen;
+      dst[3 * x + 2] = c.rgbRed;
     }
   }
-  preferred.rgbReserved = 0;
-
-  const int32_t fw = static_cast<int32_t>(Width()), fh = static_cast<int32_t>(Height());
-  for (int32_t r = 0; r < fh; ++r) {
-    if (!FrameRowDrawn(r)) continue;
-    for (int32_t x = 0; x < fw; ++x) {
-      const int32_t y = fh - 1 - r;
-      if (PixelIndexAtUnchecked(x, y) == info.backgroundIndex) continue;
-      const int32_t sy = sh - 1 - (top + r);
-      screen.StorePixelColor(left + x, sy, PixelColorAt(x, y, false));
-      transparent[size_t(sy) * size_t(sw) + size_t(left + x)] = 0;
+  m_clearIsTransparent = background >= 0;
+  m_saved24.clear();
+  m_savedClear24.clear();
+  if (m_hasKeptRect) {
+    const int32_t keptBackground = m_fillIndex < static_cast<int32_t>(m_keptPaletteSize) ? m_fillIndex : 0;
+    const size_t pixels = m_keptIndices.size();
+    m_saved24.resize(3 * pixels);
+    m_savedClear24.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint8_t index = m_keptIndices[i];
+      const RGBQUAD& c = m_keptPalette[index];
+      m_saved24[3 * i] = c.rgbBlue;
+      m_saved24[3 * i + 1] = c.rgbGreen;
+      m_saved24[3 * i + 2] = c.rgbRed;
+      m_savedClear24[i] = keptBackground >= 0 && index == keptBackground;
     }
+    m_hasKeptRect = false;
   }
-
-  RGBQUAD clear{0, 0, 0, 0};
-  if (background >= 0) {
-    clear = FreeColour(screen, transparent, preferred);
-    for (int32_t y = 0; y < sh; ++y) {
-      uint8_t* p = screen.RowAt(static_cast<uint32_t>(y));
-      const uint8_t* cleared = &transparent[size_t(y) * size_t(sw)];
-      for (int32_t x = 0; x < sw; ++x, p += 3) {
-        if (!cleared[x]) continue;
-        p[0] = clear.rgbBlue;
-        p[1] = clear.rgbGreen;
-        p[2] = clear.rgbRed;
-      }
-    }
-  }
-
-  const ImageInfoBlock kept = info;
-  if (!AdoptFrom(screen, false)) return false;
-  const uint32_t stride = info.rowStride;
-  uint8_t* pixels = info.pixels;
-  info = kept;
-  info.rowStride = stride;
-  info.pixels = pixels;
-  info.backgroundIndex = background >= 0 ? 0 : -1;
-  info.backgroundColor = clear;
-  info.lastColorValid = false;
-  return true;
+  m_screenTrueColour = true;
+  return DrawOnTrueColourScreen(left, top, false);
 }
 
-// ---- the true-colour screen of a file without a global colour table
+// ---- the true-colour screen
 
 // Applies the last frame's disposal to the screen before frame n is drawn,
 // and keeps what frame n will cover when its own disposal restores it.
@@ -254,10 +219,10 @@ bool PxImageGIF::PrepareTrueColourScreen(int32_t n) {
 
 // Draws the opaque pixels of the rows this frame's data reached; before
 // that, keeps what they cover when the frame's disposal will restore it.
-bool PxImageGIF::DrawOnTrueColourScreen(int32_t left, int32_t top) {
+bool PxImageGIF::DrawOnTrueColourScreen(int32_t left, int32_t top, bool keepForRestore) {
   const int32_t fw = static_cast<int32_t>(Width()), fh = static_cast<int32_t>(Height());
   const int32_t sw = m_screenWidth, sh = m_screenHeight;
-  if (info.disposal == 3) {
+  if (keepForRestore && info.disposal == 3) {
     if (!SpendScreenWork(4.0 * fw * fh)) return false;
     const size_t rowBytes = 3 * size_t(fw);
     m_saved24.resize(rowBytes * size_t(fh));

@@ -82,11 +82,15 @@ int PxImageGIF::StoreDecodedRow(GifRowIterator* rows, uint8_t* pixels, int32_t l
     if (rows->y < 0) return -1;
     y = rows->y--;
   }
-  if (y < 0 || static_cast<uint32_t>(y) >= image->Height()) return -1;
-  const size_t fromTop = image->Height() - 1 - static_cast<uint32_t>(y);
+  // y counts the rows of the frame as the file states it; the image holds
+  // only those above the bottom of the screen (and, of each row, the
+  // pixels left of its right edge: the first bytes of the row).
+  if (y < 0 || y >= m_interlaceHeight) return -1;
+  const uint32_t fromTop = static_cast<uint32_t>(m_interlaceHeight - 1 - y);
+  if (fromTop >= image->Height()) return 0;
   if (fromTop < m_rowDrawn.size()) m_rowDrawn[fromTop] = 1;
   const uint32_t stride = image->RowStride();
-  std::memcpy(image->RowAt(static_cast<uint32_t>(y)), pixels, bytes < stride ? bytes : stride);
+  std::memcpy(image->RowAt(image->Height() - 1 - fromTop), pixels, bytes < stride ? bytes : stride);
   return 0;
 }
 

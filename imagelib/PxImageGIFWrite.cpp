@@ -79,6 +79,40 @@ void PxImageGIF::WriteComment(PxFile* file) {
   WriteBytes(file, &end, 1);
 }
 
+// GIF keeps one transparent index. A palette picture whose transparent
+// pixels (alpha 0, by its alpha plane or its alpha palette) all have one
+// index that no visible pixel has keeps its transparency as that index;
+// a transparent index already set stays. Otherwise the picture is opaque.
+int32_t PxImageGIF::TransparentIndexToWrite() const {
+  if (info.backgroundIndex >= 0 || PaletteSize() == 0) return info.backgroundIndex;
+  const RGBQUAD* pal = PaletteData();
+  bool paletteClear[256] = {};
+  bool anyClearEntry = false;
+  if (info.alphaPalette) {
+    for (uint32_t i = 0; i < PaletteSize(); ++i) {
+      paletteClear[i] = pal[i].rgbReserved == 0;
+      anyClearEntry = anyClearEntry || paletteClear[i];
+    }
+  }
+  if (!alpha && !anyClearEntry) return -1;
+  const int32_t w = static_cast<int32_t>(Width()), h = static_cast<int32_t>(Height());
+  int32_t index = -1;
+  bool visible[256] = {};
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* rowAlpha = alpha ? alpha + size_t(y) * size_t(w) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t i = PixelIndexAtUnchecked(x, y);
+      if (paletteClear[i] || (rowAlpha && rowAlpha[x] == 0)) {
+        if (index >= 0 && index != i) return -1;
+        index = i;
+      } else {
+        visible[i] = true;
+      }
+    }
+  }
+  return index >= 0 && !visible[index] ? index : -1;
+}
+
 int PxImageGIF::NextPixelIndex() {
   if (m_pixelsLeft <= 0) return -1;
   const int index = PixelIndexAt(m_curX, m_curY);
@@ -141,17 +175,28 @@ bool PxImageGIF::EncodeTrueColor(PxFile* file) {
         SetLastError(tile->LastError());
         return false;
       }
-      if (info.backgroundIndex >= 0) {
+      // Transparency: the transparent colour, or the pixels of alpha 0
+      // whatever their colour; either is index 0 of every tile.
+      const bool byAlpha = info.backgroundIndex < 0 && alpha;
+      if (info.backgroundIndex >= 0 || byAlpha) {
         tile->info.backgroundIndex = 0;
         const RGBQUAD& t = info.backgroundColor;
         tile->StorePaletteQuad(0, t.rgbBlue, t.rgbGreen, t.rgbRed, t.rgbReserved);
       }
       for (int32_t i = 0; i < th; ++i) {
         for (int32_t j = 0; j < tw; ++j) {
-          const RGBQUAD c = PixelColorAt(left + j, h - top - th + i, true);
+          const int32_t y = h - top - th + i;
+          if (byAlpha && alpha[size_t(y) * size_t(w) + size_t(left + j)] == 0) {
+            tile->StorePixelIndex(j, i, 0);
+            continue;
+          }
+          const RGBQUAD c = PixelColorAt(left + j, y, true);
           const int entry = std::min(i * 17 + j + 1, 255);
           tile->StorePaletteQuad(static_cast<uint8_t>(entry), c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved);
-          tile->StorePixelIndex(j, i, tile->NearestPaletteIndex(c));
+          uint8_t index = tile->NearestPaletteIndex(c);
+          // A visible pixel of the transparent entry's colour keeps its own.
+          if (byAlpha && index == 0) index = static_cast<uint8_t>(entry);
+          tile->StorePixelIndex(j, i, index);
         }
       }
       tile->info.frameOffsetX = left;
@@ -182,7 +227,10 @@ bool PxImageGIF::Encode(PxFile* file) {
   if (info.frameCount > 1 && frames) return Encode(file, frames, std::min(info.frameCount, frameListSize));
 
   WriteHeader(file);
+  const int32_t transparent = info.backgroundIndex;
+  info.backgroundIndex = TransparentIndexToWrite();
   WriteGraphicControl(file);
+  info.backgroundIndex = transparent;
   WriteComment(file);
   WriteImageBlock(file, false);
   const uint8_t trailer = 0x3B;
@@ -218,6 +266,7 @@ bool PxImageGIF::Encode(PxFile* file, PxImage** list, int32_t count) {
     }
     frame->BorrowFrom(*list[i]);
     frame->info.disposal = info.disposal;
+    frame->info.backgroundIndex = frame->TransparentIndexToWrite();
     if (i == 0) {
       frame->WriteHeader(file);
       if (m_loopCount != 1) {

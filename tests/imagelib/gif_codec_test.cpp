@@ -17,14 +17,19 @@ namespace {
 
 const std::string kBuilder = std::string(PW_TEST_SOURCE_DIR) + "/gif_build.py";
 
-// Pillow's view of every frame, as RGBA, top row first.
-std::vector<std::vector<uint8_t>> PillowFrames(const std::filesystem::path& gif, int* width, int* height) {
+// Pillow's view of every frame (or of those listed, in ascending order), as
+// RGBA, top row first.
+std::vector<std::vector<uint8_t>> PillowFrames(const std::filesystem::path& gif, int* width, int* height,
+                                               const std::vector<int>& only = {}) {
+  std::string list;
+  for (int n : only) list += (list.empty() ? "" : ",") + std::to_string(n);
   std::string out = RunCapture(
       "/usr/bin/python3 -c \"import sys; from PIL import Image\n"
       "im = Image.open(sys.argv[1]); o = sys.stdout.buffer\n"
-      "o.write(b'%d %d %d\\n' % (im.size[0], im.size[1], im.n_frames))\n"
-      "for i in range(im.n_frames):\n"
-      "    im.seek(i); o.write(im.convert('RGBA').tobytes())\" '" + gif.string() + "'");
+      "want = [int(n) for n in sys.argv[2].split(',') if n] or range(im.n_frames)\n"
+      "o.write(b'%d %d %d\\n' % (im.size[0], im.size[1], len(want)))\n"
+      "for i in want:\n"
+      "    im.seek(i); o.write(im.convert('RGBA').tobytes())\" '" + gif.string() + "' '" + list + "'");
   int frames = 0;
   std::sscanf(out.c_str(), "%d %d %d", width, height, &frames);
   size_t pos = out.find('\n') + 1;
@@ -206,6 +211,34 @@ TEST_F(GifFiles, DisposalTwoClearsOnlyTheFramesRectangle) {
   }
 }
 
+// Frames reaching past the logical screen (ImageMagick's -repage offsets:
+// frames 43 to 55 wide on a 40 x 30 screen, one taller than it) are drawn
+// clipped to it, as the peers show them, plain and interlaced.
+TEST_F(GifFiles, FramesPastTheScreenAreClipped) {
+  for (const char* interlace : {"None", "GIF"}) {
+    SCOPED_TRACE(interlace);
+    const auto gif = dir_ / "past.gif";
+    ASSERT_TRUE(Shell("convert-im6.q16 -size 40x30 xc:'rgb(20,40,60)' -dispose None -delay 10 "
+                      "\\( -size 43x10 xc:red -repage +5+3 \\) \\( -size 47x12 xc:'rgb(0,0,255)' -repage +2+20 \\) "
+                      "\\( -size 55x8 xc:lime -repage +0+25 \\) "
+                      "\\( -size 45x40 gradient:yellow-purple -colors 16 -repage +6+4 \\) "
+                      "\\( -size 50x6 xc:white -repage +30+0 \\) -interlace " + std::string(interlace) +
+                      " -loop 0 '" + gif.string() + "'"));
+    int w = 0, h = 0;
+    auto expected = MagickFrames(gif, &w, &h);
+    ASSERT_EQ(expected.size(), 6u);
+    ASSERT_EQ(w, 40);
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      PxImage image;
+      ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+      EXPECT_EQ(image.info.frameCount, 6);
+      EXPECT_FALSE(image.IsDamaged());
+      ExpectSameFrame(image, expected[n], w, h);
+    }
+  }
+}
+
 // Small frames with their own colour table over a transparent screen: the
 // frames' opaque colour has the index the screen keeps transparent, and must
 // still show; the screen stays transparent around them.
@@ -379,27 +412,119 @@ TEST(GifWriter, EveryCoderAndDepthReadsBackExactly) {
   }
 }
 
+// A true-colour picture is written as tiles of 17 x 15 with tables of their
+// own; it reads back whole, here and in the peers, however thin (a row of
+// tiles, a column of them).
 TEST(GifWriter, TrueColourMosaicIsLossless) {
   TempDir dir;
-  PxImage image(40, 33, 24, kFormatBmp);
-  for (int32_t y = 0; y < 33; ++y)
-    for (int32_t x = 0; x < 40; ++x)
-      image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 6), uint8_t(y * 7), uint8_t((x * y) & 255), 0});
-  bool ok = false;
-  std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
-  ASSERT_TRUE(ok) << image.LastError();
-  EXPECT_EQ(bytes[10], 0x11);  // no global table
-  auto path = dir / "mosaic.gif";
-  WriteAll(path, bytes);
-  // 17 x 15 tiles: 3 columns by 3 rows.
-  EXPECT_EQ(RunCapture("identify-im6.q16 -format 'x' '" + path.string() + "'"), "xxxxxxxxx");
-  Pnm flat = ParsePnm(RunBytes("convert-im6.q16 '" + path.string() + "' -coalesce -delete 0--2 ppm:-"));
-  ASSERT_EQ(flat.width, 40);
-  EXPECT_EQ(FirstDifference(flat.data, TopDownRgb(image)), -1);
-  PxImage back;
-  ASSERT_TRUE(LoadFrame(path, 0, back));
-  EXPECT_EQ(back.Bpp(), 24u);
-  EXPECT_EQ(FirstDifference(TopDownRgb(back), TopDownRgb(image)), -1);
+  struct Case { int32_t w, h; int tiles; };
+  for (const Case& c : {Case{40, 33, 9}, Case{257, 3, 16}, Case{2, 129, 9}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    PxImage image(uint32_t(c.w), uint32_t(c.h), 24, kFormatBmp);
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 6), uint8_t(y * 7), uint8_t((x * y + 40) & 255), 0});
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
+    ASSERT_TRUE(ok) << image.LastError();
+    EXPECT_EQ(bytes[10], 0x11);  // no global table
+    auto path = dir / "mosaic.gif";
+    WriteAll(path, bytes);
+    EXPECT_EQ(RunCapture("identify-im6.q16 -format 'x' '" + path.string() + "'"), std::string(size_t(c.tiles), 'x'));
+    Pnm flat = ParsePnm(RunBytes("convert-im6.q16 '" + path.string() + "' -coalesce -delete 0--2 ppm:-"));
+    ASSERT_EQ(flat.width, c.w);
+    EXPECT_EQ(FirstDifference(flat.data, TopDownRgb(image)), -1);
+    int pw = 0, ph = 0;
+    auto pillow = PillowFrames(path, &pw, &ph, {c.tiles - 1});
+    ASSERT_EQ(pillow.size(), 1u);
+    ExpectSameFrame(image, pillow[0], pw, ph);
+    PxImage back;
+    ASSERT_TRUE(LoadFrame(path, 0, back));
+    EXPECT_EQ(back.Bpp(), 24u);
+    EXPECT_EQ(FirstDifference(TopDownRgb(back), TopDownRgb(image)), -1);
+  }
+}
+
+// GIF keeps one transparent index: a picture whose transparency is one
+// index (its alpha plane or its alpha palette) or, in true colour, the
+// pixels of alpha 0, keeps it, as the peers read it; transparency that one
+// index cannot say leaves the picture opaque.
+TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
+  TempDir dir;
+  auto clearAt = [](int32_t x, int32_t y) { return (x * 3 + y * 5) % 7 == 0; };
+  struct Case {
+    const char* name;
+    uint32_t bpp;
+    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible
+    bool kept;
+  };
+  const Case cases[] = {
+      {"alpha plane, one index", 8, 0, true},
+      {"alpha palette, index 0", 8, 1, true},
+      {"alpha plane, true colour", 24, 0, true},
+      {"alpha plane, two indices", 8, 2, false},
+      {"alpha plane, index also visible", 8, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PxImage image = c.bpp == 24 ? PxImage(37, 20, 24, kFormatBmp) : MakePalettePicture(37, 20, 8, 3);
+    if (c.bpp == 24) {
+      for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 37; ++x) image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
+    }
+    if (c.mode != 1) ASSERT_TRUE(image.CreateAlphaPlane());
+    for (int32_t y = 0; y < 20; ++y) {
+      for (int32_t x = 0; x < 37; ++x) {
+        const bool clear = clearAt(x, y);
+        if (c.bpp == 8) {
+          uint8_t index = image.PixelIndexAt(x, y);
+          if (index == 200 || index == 0) index = 9;
+          if (clear) index = c.mode == 1 ? 0 : (c.mode == 2 && x % 2) ? 201 : 200;
+          if (c.mode == 3 && !clear && x == 1) index = 200;
+          image.StorePixelIndex(x, y, index);
+        }
+        if (c.mode != 1) image.alpha[size_t(y) * 37 + size_t(x)] = clear ? 0 : (x % 3 ? 255 : 128);
+      }
+    }
+    if (c.mode == 1) {
+      image.info.alphaPalette = true;
+      for (uint32_t i = 0; i < 256; ++i) image.PaletteData()[i].rgbReserved = i == 0 ? 0 : 255;
+    }
+    bool ok = false;
+    std::vector<uint8_t> bytes = EncodeToBytes(image, &ok);
+    ASSERT_TRUE(ok) << image.LastError();
+    if (c.bpp == 8) {
+      ASSERT_EQ(bytes[13 + 768], 0x21);  // the graphic control after the global table
+      EXPECT_EQ(bytes[13 + 768 + 3] & 1, c.kept ? 1 : 0);
+      if (c.kept) EXPECT_EQ(bytes[13 + 768 + 6], c.mode == 1 ? 0 : 200);
+    }
+    auto path = dir / "clear.gif";
+    WriteAll(path, bytes);
+    int pw = 0, ph = 0;
+    auto pillow = PillowFrames(path, &pw, &ph);
+    ASSERT_FALSE(pillow.empty());
+    const std::vector<uint8_t>& shown = pillow.back();
+    int magickW = 0, magickH = 0;
+    auto magick = MagickFrames(path, &magickW, &magickH);
+    ASSERT_FALSE(magick.empty());
+    PxImage back;
+    ASSERT_TRUE(LoadFrame(path, 0, back));
+    int wrong = 0;
+    for (int32_t r = 0; r < 20; ++r) {
+      for (int32_t x = 0; x < 37; ++x) {
+        const bool clear = c.kept && clearAt(x, 19 - r);
+        const size_t at = (size_t(r) * 37 + size_t(x)) * 4;
+        wrong += (shown[at + 3] == 0) != clear;
+        wrong += (magick.back()[at + 3] == 0) != clear;
+        wrong += (back.info.backgroundIndex >= 0 && back.IsPixelTransparent(x, 19 - r)) != clear;
+        if (!clear) {
+          const RGBQUAD a = image.PixelColorAt(x, 19 - r, false), b = back.PixelColorAt(x, 19 - r, false);
+          wrong += a.rgbRed != b.rgbRed || a.rgbGreen != b.rgbGreen || a.rgbBlue != b.rgbBlue;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(GifWriter, AnimationReadBackByImageMagick) {
@@ -671,6 +796,15 @@ void AppendImage(std::vector<uint8_t>& b, int left, int top, int width, int heig
   b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
 }
 
+// An image with a colour table of its own of any size (2 to 256 entries,
+// entry i coloured by the seed).
+void AppendImageWithTable(std::vector<uint8_t>& b, int left, int top, int width, int height, int bits, int seed) {
+  b.insert(b.end(), {0x2C, uint8_t(left), uint8_t(left >> 8), uint8_t(top), uint8_t(top >> 8), uint8_t(width),
+                     uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), uint8_t(0x80 | (bits - 1))});
+  for (int i = 0; i < (1 << bits); ++i) b.insert(b.end(), {uint8_t(seed + i), uint8_t(seed * 3 + 7), uint8_t(255 - i)});
+  b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
+}
+
 // Many frames of (almost) no data on a large screen, each of which costs
 // the composition a whole screen or a whole frame rectangle.
 struct CostlyFrames {
@@ -679,25 +813,34 @@ struct CostlyFrames {
 };
 
 const CostlyFrames kCostlyFrames[] = {
-    // Each frame restores the screen before it: a copy of the screen each.
-    {"one-pixel frames restoring the previous screen",
+    // Each frame restores the screen before it: what it covers, nearly the
+    // whole screen, is kept and given back.
+    {"near-full-screen frames restoring the previous screen",
      [](int frames) {
        std::vector<uint8_t> b;
        AppendScreen(b, 8192, 4096, 7);
        for (int i = 0; i < frames; ++i) {
          AppendControl(b, 3, -1);
-         AppendImage(b, i % 100, i % 50, 1, 1, -1);
+         AppendImage(b, 1 + i % 2, 1, 8190, 4094, -1);
        }
        b.push_back(0x3B);
        return b;
      }},
-    // Each frame's own colours would recolour the screen: the screen is
-    // composed again in true colour for every frame.
-    {"one-pixel frames with their own colours",
+    // Each full-screen frame is cleared by disposal 2, and the small frame
+    // after it brings colours the cleared palette screen cannot show: the
+    // screen is filled, looked over and made true colour again each time.
+    {"frames in colours of their own after the screen was cleared",
      [](int frames) {
        std::vector<uint8_t> b;
-       AppendScreen(b, 4096, 2048, 1);
-       for (int i = 0; i < frames; ++i) AppendImage(b, i % 100, 0, 1, 1, i == 0 ? -1 : i % 40);
+       AppendScreen(b, 4096, 2048, 7);
+       for (int i = 0; i < frames; ++i) {
+         AppendControl(b, 2, -1);
+         if (i % 2 == 0) {
+           AppendImage(b, 0, 0, 4096, 2048, -1);
+         } else {
+           AppendImageWithTable(b, i % 100, 0, 1, 1, 1, i % 40);
+         }
+       }
        b.push_back(0x3B);
        return b;
      }},
@@ -820,5 +963,210 @@ TEST(GifWork, RealAnimationReadsEveryFrame) {
   for (size_t n = 0; n < expected.size(); ++n) {
     ASSERT_NE(all.frames[n], nullptr);
     ExpectSameFrame(*all.frames[n], expected[n], w, h);
+  }
+}
+
+namespace {
+
+// One costly step of the composition repeated: each unit of frames must add
+// exactly what that step touches to the work counter, no more (a frame's
+// rectangle must not cost a screen) and no less (a step left uncounted is a
+// step a hostile file can repeat for free).
+struct CostlyStep {
+  const char* name;
+  void (*prefix)(std::vector<uint8_t>&);
+  void (*unit)(std::vector<uint8_t>&, int);
+  double cost;  // bytes of screen memory one unit touches
+};
+
+constexpr int kStepW = 64, kStepH = 48, kStepPixels = kStepW * kStepH;
+
+void PaletteScreen(std::vector<uint8_t>& b) {
+  AppendScreen(b, kStepW, kStepH, 7);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, kStepW, kStepH, -1);
+}
+
+void TrueColourScreen(std::vector<uint8_t>& b) {
+  AppendScreen(b, kStepW, kStepH, -1);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, 8, 8, 0);
+}
+
+const CostlyStep kCostlySteps[] = {
+    {"disposal 3 keeps and gives back the frame's rectangle", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 3, -1);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     2.0 * 10 * 8},
+    {"disposal 2 clears the frame's rectangle", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     10.0 * 8},
+    {"disposal 2 of the whole screen fills a new screen", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 0, 0, kStepW, kStepH, -1);
+     },
+     double(kStepPixels)},
+    {"a transparent index other than 0 fills the frame", PaletteScreen,
+     [](std::vector<uint8_t>& b, int) {
+       AppendControl(b, 1, 7);
+       AppendImage(b, 5, 4, 10, 8, -1);
+     },
+     12.0 * 8},  // rows of 12 bytes
+    // Filled anew, looked over for colours the frame's table changes, and
+    // made true colour (pixels and the map of transparent ones).
+    {"a cleared palette screen turns to true colour", PaletteScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 0, 0, kStepW, kStepH, -1);
+       AppendControl(b, 1, -1);
+       AppendImageWithTable(b, 5, 4, 2, 2, 8, i);
+     },
+     double(kStepPixels) + kStepPixels + 4.0 * kStepPixels},
+    {"disposal 3 on the true-colour screen", TrueColourScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 3, -1);
+       AppendImage(b, 5, 4, 10, 8, i % 40);
+     },
+     2.0 * 4 * 10 * 8},
+    {"disposal 2 on the true-colour screen", TrueColourScreen,
+     [](std::vector<uint8_t>& b, int i) {
+       AppendControl(b, 2, -1);
+       AppendImage(b, 5, 4, 10, 8, i % 40);
+     },
+     4.0 * 10 * 8},
+};
+
+// The work of composing every frame of the file (its last frame asked for).
+double ScreenWorkOf(std::vector<uint8_t> bytes, bool* ok) {
+  PxMemFile counting(bytes.data(), int32_t(bytes.size()));
+  PxImageGIF probe;
+  probe.info.frame = 1 << 30;  // refused after counting, before composing
+  probe.Decode(&counting);
+  PxMemFile file(bytes.data(), int32_t(bytes.size()));
+  PxImageGIF gif;
+  gif.info.frame = probe.info.frameCount - 1;
+  *ok = gif.Decode(&file);
+  return gif.ScreenWork();
+}
+
+}  // namespace
+
+TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
+  for (const CostlyStep& step : kCostlySteps) {
+    SCOPED_TRACE(step.name);
+    std::vector<uint8_t> shorter, longer;
+    step.prefix(shorter);
+    for (int i = 0; i < 3; ++i) step.unit(shorter, i + 1);
+    longer = shorter;
+    step.unit(longer, 4);
+    shorter.push_back(0x3B);
+    longer.push_back(0x3B);
+    bool okShorter = false, okLonger = false;
+    const double before = ScreenWorkOf(shorter, &okShorter);
+    const double after = ScreenWorkOf(longer, &okLonger);
+    ASSERT_TRUE(okShorter);
+    ASSERT_TRUE(okLonger);
+    EXPECT_EQ(after - before, step.cost);
+  }
+  // The first screen: filled once, as palette indices or in true colour
+  // with its map of transparent pixels.
+  for (bool trueColour : {false, true}) {
+    std::vector<uint8_t> first;
+    AppendScreen(first, kStepW, kStepH, trueColour ? -1 : 7);
+    AppendControl(first, 1, -1);
+    AppendImage(first, 5, 4, 10, 8, trueColour ? 0 : -1);
+    AppendControl(first, 1, -1);
+    AppendImage(first, 5, 4, 10, 8, trueColour ? 1 : -1);
+    first.push_back(0x3B);
+    bool ok = false;
+    EXPECT_EQ(ScreenWorkOf(first, &ok), (trueColour ? 4.0 : 1.0) * kStepPixels) << trueColour;
+    EXPECT_TRUE(ok);
+  }
+  // Raising the palette screen to a deeper frame's depth passes over the
+  // screen at the new depth: a 1-bit screen (rows of 8 bytes) raised to 4
+  // bits and then to 8, each time looked over once more (the frames' tables
+  // bring entries the screen's palette lacks, though none it shows).
+  std::vector<uint8_t> b;
+  AppendScreen(b, kStepW, kStepH, 0);
+  AppendControl(b, 1, -1);
+  AppendImage(b, 0, 0, kStepW, kStepH, -1);
+  for (int bits : {4, 8}) {
+    b.insert(b.end(), {0x2C, 5, 0, 4, 0, 2, 0, 2, 0, uint8_t(0x80 | (bits - 1))});
+    for (int i = 0; i < (1 << bits); ++i) b.insert(b.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i * 29)});
+    b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
+  }
+  b.push_back(0x3B);
+  bool ok = false;
+  const double fourBit = 8.0 * kStepH * 4, eightBit = 8.0 * kStepH * 8;
+  EXPECT_EQ(ScreenWorkOf(b, &ok), 2 * (fourBit + eightBit));
+  EXPECT_TRUE(ok);
+}
+
+// The hostile file of sprite-sized budgets: 2,000 frames that nearly cover
+// an 8192 x 4096 screen, each cleared by disposal 2, in 47 KB. Each clear
+// touches 33 MB; the read stops once the file's budget is spent, with the
+// text, instead of clearing 66 GB.
+TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
+  std::vector<uint8_t> b;
+  AppendScreen(b, 8192, 4096, 7);
+  for (int i = 0; i < 2000; ++i) {
+    AppendControl(b, 2, -1);
+    AppendImage(b, 1 + i % 7, 1 + i % 5, 8180, 4080, -1);
+  }
+  b.push_back(0x3B);
+  ASSERT_LT(b.size(), 48u * 1024);
+  PxMemFile file(b.data(), int32_t(b.size()));
+  PxImageGIF gif;
+  gif.info.frame = 1999;
+  EXPECT_FALSE(gif.Decode(&file));
+  EXPECT_STREQ(gif.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
+  EXPECT_EQ(gif.ScreenWorkBudget(), 65536.0 * double(b.size()));
+  EXPECT_LE(gif.ScreenWork(), gif.ScreenWorkBudget());
+  EXPECT_GT(gif.ScreenWork(), gif.ScreenWorkBudget() - 8180.0 * 4080);  // refused only by the budget
+}
+
+// Sprite animations: 300 small frames (8 to 32 pixels) with 16-entry tables
+// of their own over a global table, transparent holes, disposal 1, 2 and 3
+// in turn, on screens up to 4000 x 3000 (60 to 75 KB). Every frame reads,
+// the composition of all 300 costs a few screens, and the frames sampled
+// (where reading used to be refused) are those Pillow shows.
+TEST(GifWork, SpriteAnimationsReadWhole) {
+  struct Case { int width, height; std::vector<int> compared; };
+  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}}, {1920, 1080, {74, 75}}, {4000, 3000, {20, 21}}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto gif = dir.path() / "sprites.gif";
+    ASSERT_TRUE(Shell("/usr/bin/python3 '" + std::string(PW_TEST_SOURCE_DIR) + "/gif_sprites.py' '" + gif.string() +
+                      "' " + std::to_string(c.width) + " " + std::to_string(c.height) + " 300"));
+    std::vector<uint8_t> bytes = ReadAll(gif);
+    const double screen = double(c.width) * c.height;
+    {
+      PxMemFile file(bytes.data(), int32_t(bytes.size()));
+      PxImageGIF last;
+      last.info.frame = 299;
+      ASSERT_TRUE(last.Decode(&file)) << last.LastError();
+      EXPECT_EQ(last.info.frameCount, 300);
+      EXPECT_FALSE(last.IsDamaged());
+      // The first screen, one look over it and one pass to true colour.
+      EXPECT_LE(last.ScreenWork(), 7.0 * screen);
+    }
+    int w = 0, h = 0;
+    auto pillow = PillowFrames(gif, &w, &h, c.compared);
+    ASSERT_EQ(pillow.size(), c.compared.size());
+    for (size_t i = 0; i < c.compared.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(c.compared[i]));
+      PxMemFile file(bytes.data(), int32_t(bytes.size()));
+      PxImageGIF image;
+      image.info.frame = c.compared[i];
+      ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+      ExpectSameFrame(image, pillow[i], w, h);
+    }
   }
 }
