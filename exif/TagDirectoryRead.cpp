@@ -150,8 +150,9 @@ std::unique_ptr<ExifTagEntry> TagDirectory::DecodeEntry(ExifStream* stream, cons
         const uint32_t num = u32(2 * i), den = u32(2 * i + 1);
         pairs[2 * i] = num;
         pairs[2 * i + 1] = den;
-        if (num == 0) { v[i] = 0; continue; }
-        if (den == 0) return nullptr;
+        // A zero denominator has no value (read as 0), but the entry is
+        // kept and written back as stored: a copy must not lose a tag.
+        if (num == 0 || den == 0) { v[i] = 0; continue; }
         v[i] = static_cast<float>(num) / static_cast<float>(den);
       }
       auto entry = MakeEntry<float>(tag, type, std::move(v));
@@ -165,7 +166,7 @@ std::unique_ptr<ExifTagEntry> TagDirectory::DecodeEntry(ExifStream* stream, cons
         const int32_t num = static_cast<int32_t>(u32(2 * i)), den = static_cast<int32_t>(u32(2 * i + 1));
         pairs[2 * i] = static_cast<uint32_t>(num);
         pairs[2 * i + 1] = static_cast<uint32_t>(den);
-        if (den == 0) return nullptr;
+        if (den == 0) { v[i] = 0; continue; }
         v[i] = static_cast<float>(num) / static_cast<float>(den);
       }
       auto entry = MakeEntry<float>(tag, type, std::move(v));

@@ -356,6 +356,7 @@ void ExifSectionReader::ApplyTag(uint32_t tag, uint32_t format, const uint8_t* v
     case 41488: {
       float& unit = tag == 296 ? s.resolutionUnit : s.focalPlaneUnits;
       const int u = ClampToInt<int>(v);
+      if (tag == 296) s.resolutionUnitTag = u;
       if (u == 1 || u == 2) unit = 1.0f;
       else if (u == 3) unit = 0.3937008f;
       else if (u == 4) unit = 0.03937008f;

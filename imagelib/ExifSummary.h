@@ -34,6 +34,7 @@ struct ExifSummary {
   float xResolution;
   float yResolution;
   float resolutionUnit;   // the unit's length in inches
+  int32_t resolutionUnitTag;  // ResolutionUnit as stored (1 none: an aspect ratio); 0 when absent
   float brightness;
   char comments[256];
   const uint8_t* thumbnailPointer;  // into the EXIF data held by the section reader

@@ -8,6 +8,7 @@
 
 #include "imagelib/ExifSummary.h"
 #include "imagelib/ImageFormatId.h"
+#include "imagelib/PictureDensity.h"
 #include "imagelib/WinRecords.h"
 
 class PxImage;
@@ -31,6 +32,7 @@ struct ImageInfoBlock {
   uint32_t frameDelay;       // GIF delay, hundredths of a second
   int32_t xDpi;
   int32_t yDpi;
+  PictureDensity density;    // what the file states; the dpi fields follow it
   int32_t selectionLeft;
   int32_t selectionTop;
   int32_t selectionRight;

@@ -253,8 +253,21 @@ void PxImage::BorrowFrom(PxImage& source) {
   info.owner = &source;
 }
 
+namespace {
+
+// The other axis's dpi, when the picture stated its density in another
+// unit (or none): the density becomes one per inch on both axes.
+PictureDensity PerInch(const ImageInfoBlock& info) {
+  if (info.density.unit == DensityUnit::kInch) return info.density;
+  return PictureDensity{DensityUnit::kInch, static_cast<double>(info.xDpi), static_cast<double>(info.yDpi)};
+}
+
+}  // namespace
+
 void PxImage::SetHorizontalDpi(int32_t dpi) {
   if (dpi <= 0) dpi = 96;
+  info.density = PerInch(info);
+  info.density.x = dpi;
   info.xDpi = dpi;
   header.biXPelsPerMeter = PelsPerMeter(dpi);
   if (dib) pw::StoreLE32(dib + 24, static_cast<uint32_t>(header.biXPelsPerMeter));
@@ -262,46 +275,38 @@ void PxImage::SetHorizontalDpi(int32_t dpi) {
 
 void PxImage::SetVerticalDpi(int32_t dpi) {
   if (dpi <= 0) dpi = 96;
+  info.density = PerInch(info);
+  info.density.y = dpi;
   info.yDpi = dpi;
   header.biYPelsPerMeter = PelsPerMeter(dpi);
   if (dib) pw::StoreLE32(dib + 28, static_cast<uint32_t>(header.biYPelsPerMeter));
 }
 
-namespace {
-
-// The dpi of a density per metre, rounded; 0 (the default) for a value
-// beyond the field or not a number.
-int32_t DpiFromPelsPerMeter(double perMetre) {
-  const double dpi = perMetre * 0.0254;
-  if (!(dpi >= 0.0 && dpi < 2147483647.0)) return 0;
-  return static_cast<int32_t>(std::floor(dpi + 0.5));
-}
-
-// The stated pixels per metre as the header stores them; 0 when they do not
-// fit (then the dpi's own value stands).
-int32_t ExactPelsPerMeter(double perMetre) {
-  const double rounded = std::floor(perMetre + 0.5);
-  return rounded >= 1.0 && rounded < 2147483647.0 ? static_cast<int32_t>(rounded) : 0;
-}
-
-}  // namespace
-
-void PxImage::SetHorizontalPelsPerMeter(double perMetre) {
-  const int32_t dpi = DpiFromPelsPerMeter(perMetre);
-  SetHorizontalDpi(dpi);
-  const int32_t exact = ExactPelsPerMeter(perMetre);
-  if (dpi <= 0 || exact == 0) return;
-  header.biXPelsPerMeter = exact;
-  if (dib) pw::StoreLE32(dib + 24, static_cast<uint32_t>(exact));
-}
-
-void PxImage::SetVerticalPelsPerMeter(double perMetre) {
-  const int32_t dpi = DpiFromPelsPerMeter(perMetre);
-  SetVerticalDpi(dpi);
-  const int32_t exact = ExactPelsPerMeter(perMetre);
-  if (dpi <= 0 || exact == 0) return;
-  header.biYPelsPerMeter = exact;
-  if (dib) pw::StoreLE32(dib + 28, static_cast<uint32_t>(exact));
+void PxImage::SetDensity(const PictureDensity& density) {
+  info.density = density;
+  int32_t xPerMetre = 0, yPerMetre = 0;
+  if (DensityPerMetre(density, &xPerMetre, &yPerMetre)) {
+    const int32_t xDpi = DensityDpi(density, true), yDpi = DensityDpi(density, false);
+    info.xDpi = xDpi > 0 ? xDpi : 96;
+    info.yDpi = yDpi > 0 ? yDpi : 96;
+  } else {
+    // No real unit: the default dpi, an aspect ratio applied to it
+    // vertically.
+    info.xDpi = 96;
+    info.yDpi = 96;
+    if (density.unit == DensityUnit::kAspect) {
+      const double y = std::floor(density.y / density.x * 96.0);
+      if (y >= 1.0 && y <= double{INT32_MAX}) info.yDpi = static_cast<int32_t>(y);
+    }
+    xPerMetre = PelsPerMeter(info.xDpi);
+    yPerMetre = PelsPerMeter(info.yDpi);
+  }
+  header.biXPelsPerMeter = xPerMetre;
+  header.biYPelsPerMeter = yPerMetre;
+  if (dib) {
+    pw::StoreLE32(dib + 24, static_cast<uint32_t>(xPerMetre));
+    pw::StoreLE32(dib + 28, static_cast<uint32_t>(yPerMetre));
+  }
 }
 
 RGBQUAD PxImage::TransparentColor() const {

@@ -43,14 +43,15 @@ class PxImage {
                 bool copyAlpha = true);
   bool AdoptFrom(PxImage& source, bool takeFrames = false);
   void BorrowFrom(PxImage& source);
+  // A density in dots per inch for one axis; the picture then states its
+  // density per inch.
   void SetHorizontalDpi(int32_t dpi);
   void SetVerticalDpi(int32_t dpi);
-  // A density the file states per metre (or per centimetre, times 100):
-  // the dpi is rounded from it, and the pixels per metre are kept as
-  // stated, so a PNG or BMP made from the picture stores the same number
-  // (11800, not the 11811 of the rounded 300 dpi).
-  void SetHorizontalPelsPerMeter(double perMetre);
-  void SetVerticalPelsPerMeter(double perMetre);
+  // The density the file states, in its unit: the dpi fields and the
+  // header's pixels per metre follow it (a metric density keeps its exact
+  // pixels per metre, 11800 for 118 px/cm, not the 11811 of 300 dpi; a
+  // picture without a real unit has the default 96 dpi there).
+  void SetDensity(const PictureDensity& density);
   RGBQUAD TransparentColor() const;
   void UnpackBitfields(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                        uint32_t blueMask, uint8_t sourceBpp);

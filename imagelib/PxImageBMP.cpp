@@ -277,8 +277,8 @@ bool PxImageBMP::Decode(PxFile* file) {
   }
   // (Create holds a 2-bit picture at four bits a pixel.)
   if (!Create(static_cast<uint32_t>(bih.biWidth), height32, bih.biBitCount, kFormatBmp)) return false;
-  SetHorizontalPelsPerMeter(bih.biXPelsPerMeter);
-  SetVerticalPelsPerMeter(bih.biYPelsPerMeter);
+  // 0 pixels per metre states no density.
+  SetDensity(StatedDensity(DensityUnit::kMetre, bih.biXPelsPerMeter, bih.biYPelsPerMeter));
   if (info.escape != 0) return Fail("Cancelled");
 
   if (PaletteSize() > 0) {
@@ -426,6 +426,11 @@ bool PxImageBMP::Encode(PxFile* file) {
   header.biClrUsed = PaletteSize();
   header.biSizeImage = static_cast<uint32_t>(ImageBytes());
   const uint32_t paletteBytes = 4 * PaletteSize();
+  // The file states the density as the picture does: a BMP has no place
+  // for an aspect ratio, and 0 there claims nothing.
+  BITMAPINFOHEADER written = header;
+  if (!DensityPerMetre(info.density, &written.biXPelsPerMeter, &written.biYPelsPerMeter))
+    written.biXPelsPerMeter = written.biYPelsPerMeter = 0;
 
   BITMAPFILEHEADER fh{};
   fh.bfType = kBitmapFileType;
@@ -436,14 +441,17 @@ bool PxImageBMP::Encode(PxFile* file) {
   if (PaletteSize() > 0 || !alpha) {
     StoreFileHeader(fh, fileHeaderBytes);
     StoreInfoHeader(header, dib);
+    uint8_t infoBytes[kInfoHeaderBytes];
+    StoreInfoHeader(written, infoBytes);
     if (!WriteExactly(file, fileHeaderBytes, sizeof fileHeaderBytes)) return fail();
-    if (!WriteExactly(file, dib, kInfoHeaderBytes + paletteBytes + ImageBytes())) return fail();
+    if (!WriteExactly(file, infoBytes, sizeof infoBytes)) return fail();
+    if (!WriteExactly(file, dib + kInfoHeaderBytes, paletteBytes + ImageBytes())) return fail();
     return Flushed(file) || fail();
   }
 
   // True colour with alpha: a 32-bit bitmap, alpha in each pixel's fourth byte.
   const uint32_t width = Width();
-  BITMAPINFOHEADER bih = header;
+  BITMAPINFOHEADER bih = written;
   bih.biBitCount = 32;
   bih.biCompression = kCompressionNone;
   bih.biSizeImage = width * 4 * Height();

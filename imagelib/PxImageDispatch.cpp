@@ -100,9 +100,11 @@ bool PxImage::Decode(PxFile* file, ImageFormatId id) {
     // transparent index or alpha palette would make an opaque picture
     // see-through; an inherited orientation would have the tools turn it.
     const int32_t xDpi = object->info.xDpi, yDpi = object->info.yDpi;
+    const PictureDensity density = object->info.density;
     std::memcpy(&object->info, &info, sizeof info);
     object->info.xDpi = xDpi;
     object->info.yDpi = yDpi;
+    object->info.density = density;
     object->info.backgroundIndex = -1;
     object->info.backgroundColor = RGBQUAD{0, 0, 0, 0};
     object->info.alphaPalette = false;

@@ -283,6 +283,10 @@ bool PxImage::TurnQuarter(bool left) {
     temp.info.selectionTop = static_cast<int32_t>(W) - l;
   }
   temp.info.progress = info.progress;
+  // Rows become columns: the density's two axes trade places too.
+  PictureDensity turned = info.density;
+  std::swap(turned.x, turned.y);
+  temp.SetDensity(turned);
   return AdoptFrom(temp, false);
 }
 

@@ -9,35 +9,6 @@
 
 namespace {
 
-// The EXIF block's resolution comes from the file: a quotient beyond the
-// integer range (or not a number) must not reach the conversion, whose
-// result would be undefined. Out-of-range values give 0, "no resolution";
-// the others are rounded (299.7 dpi is 300).
-int32_t DpiFromQuotient(double quotient) {
-  if (!(quotient > -2147483648.0 && quotient < 2147483647.0)) return 0;
-  return static_cast<int32_t>(std::floor(quotient + 0.5));
-}
-
-// One axis's density, given as `perUnit` pixels per a unit `unitInches`
-// inches long. A metric unit sets the pixels per metre from the stated
-// value, not from the rounded dpi: 118 px/cm is 11800 px/m in a PNG or BMP
-// made from it, where 300 dpi would make it 11811.
-void SetAxisDensity(PxImage& image, bool horizontal, double perUnit, double unitInches) {
-  if (unitInches != 1.0) {
-    const double perMetre = perUnit / (unitInches * 0.0254);
-    if (horizontal)
-      image.SetHorizontalPelsPerMeter(perMetre);
-    else
-      image.SetVerticalPelsPerMeter(perMetre);
-    return;
-  }
-  const int32_t dpi = DpiFromQuotient(perUnit);
-  if (horizontal)
-    image.SetHorizontalDpi(dpi);
-  else
-    image.SetVerticalDpi(dpi);
-}
-
 constexpr uint32_t kJpegOptionIndex = 3;
 
 // Destroys a libjpeg object on every way out of a codec call.
@@ -55,8 +26,20 @@ struct CompressGuard {
 bool ApplyExifDensity(PxImage& image, const ExifSummary& e) {
   if (!e.present || e.resolutionUnit == 0.0f || (e.xResolution == 0.0f && e.yResolution == 0.0f))
     return false;
-  if (e.xResolution != 0.0f) SetAxisDensity(image, true, e.xResolution, e.resolutionUnit);
-  if (e.yResolution != 0.0f) SetAxisDensity(image, false, e.yResolution, e.resolutionUnit);
+  // The unit is held as its length in inches: 1 for an inch (and for
+  // "none"), about 0.39 for a centimetre, less for the smaller ones.
+  const double x = e.xResolution, y = e.yResolution, inches = e.resolutionUnit;
+  PictureDensity density;
+  if (e.resolutionUnitTag == 1)
+    density = StatedDensity(DensityUnit::kAspect, x, y);
+  else if (inches == 1.0)
+    density = StatedDensity(DensityUnit::kInch, x, y);
+  else if (e.resolutionUnitTag == 3)
+    density = StatedDensity(DensityUnit::kCentimetre, x, y);
+  else
+    density = StatedDensity(DensityUnit::kMetre, x / (inches * 0.0254), y / (inches * 0.0254));
+  if (density.unit == DensityUnit::kNone) return false;
+  image.SetDensity(density);
   return true;
 }
 
@@ -128,18 +111,16 @@ bool PxImageJPG::Decode(PxFile* file) {
     return false;
 
   // The EXIF resolution where the block states one, else the JFIF density.
+  // Without a JFIF header libjpeg still reports its 1:1 default: such a
+  // file states nothing.
   const bool exifDensity = exifFound && ApplyExifDensity(*this, info.exif);
-  if (exifDensity) {
-    // taken from the EXIF block
-  } else if (cinfo.density_unit == 2) {
-    SetAxisDensity(*this, true, cinfo.X_density, 1 / 2.54);
-    SetAxisDensity(*this, false, cinfo.Y_density, 1 / 2.54);
-  } else if (cinfo.density_unit != 0) {
-    SetHorizontalDpi(cinfo.X_density);
-    SetVerticalDpi(cinfo.Y_density);
-  } else if (cinfo.X_density != 0 && cinfo.Y_density != 0) {
-    SetVerticalDpi(static_cast<int32_t>(static_cast<float>(cinfo.Y_density) / cinfo.X_density *
-                                        static_cast<float>(info.xDpi)));
+  if (!exifDensity && cinfo.saw_JFIF_marker) {
+    const DensityUnit unit = cinfo.density_unit == 0   ? DensityUnit::kAspect
+                             : cinfo.density_unit == 2 ? DensityUnit::kCentimetre
+                                                       : DensityUnit::kInch;
+    // An aspect ratio needs both of its parts.
+    if (unit != DensityUnit::kAspect || (cinfo.X_density != 0 && cinfo.Y_density != 0))
+      SetDensity(StatedDensity(unit, cinfo.X_density, cinfo.Y_density));
   }
 
   if (cinfo.out_color_space == JCS_GRAYSCALE && !cinfo.quantize_colors) {
@@ -200,8 +181,7 @@ bool PxImageJPG::Encode(PxFile* file) {
   settings.smoothing = smoothingFactor;
   const float q = info.jpegQuality + 0.5f;
   settings.quality = q < 1.0f ? 1 : q > 100.0f ? 100 : static_cast<int>(q);
-  settings.xDpi = info.xDpi;
-  settings.yDpi = info.yDpi;
+  settings.density = JfifDensityOf(info.density);
   {
     jpeg_compress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);

@@ -10,9 +10,9 @@
 #include "imagelib/ExifSectionReader.h"
 #include "imagelib/PxImage.h"
 
-// Sets the picture's density from the EXIF resolution the summary states
-// (rounded to whole dpi; a metric unit keeps its exact pixels per metre).
-// False, and nothing set, when it states none. The JPEG reader takes it
+// Sets the picture's density from the EXIF resolution the summary states,
+// in its unit (unit 1, none, gives an aspect ratio). False, and nothing
+// set, when it states none. The JPEG reader takes it
 // before the JFIF density; the PNG reader from an eXIf chunk where the file
 // has no pHYs chunk.
 bool ApplyExifDensity(PxImage& image, const ExifSummary& exif);

@@ -207,7 +207,8 @@ struct PngWritePlan {
   bool writePalette;
   int paletteEntries;
   png_color palette[256];
-  int32_t xPelsPerMeter, yPelsPerMeter;
+  int physUnit;            // pHYs unit; -1: no pHYs chunk (the picture states no density)
+  png_uint_32 physX, physY;
 };
 
 bool TrapWrite(png_structp png, png_infop pinfo, PxFile* file, PxImage* image,
@@ -218,8 +219,7 @@ bool TrapWrite(png_structp png, png_infop pinfo, PxFile* file, PxImage* image,
   png_set_IHDR(png, pinfo, p->width, p->height, p->bitDepth, p->colorType, p->interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_bKGD(png, pinfo, &p->background);
-  png_set_pHYs(png, pinfo, static_cast<png_uint_32>(p->xPelsPerMeter),
-               static_cast<png_uint_32>(p->yPelsPerMeter), PNG_RESOLUTION_METER);
+  if (p->physUnit >= 0) png_set_pHYs(png, pinfo, p->physX, p->physY, p->physUnit);
   if (p->writePalette) png_set_PLTE(png, pinfo, p->palette, p->paletteEntries);
   if (p->writeTrns) png_set_tRNS(png, pinfo, p->transAlpha, p->numTrans, &p->transColor);
   png_write_info(png, pinfo);
@@ -393,17 +393,14 @@ bool PxImagePNG::Decode(PxFile* file) {
   int unit = 0;
   const bool physChunk = png_get_pHYs(st.png, st.pinfo, &resX, &resY, &unit) != 0;
   // The file's own density chunk first; without one, the EXIF resolution.
-  if (!physChunk && ApplyExifDensity(*this, info.exif)) {
-    // taken from the eXIf chunk
-  } else if (unit == PNG_RESOLUTION_UNKNOWN) {
-    SetHorizontalDpi(static_cast<int32_t>(resX));
-    SetVerticalDpi(static_cast<int32_t>(resY));
+  // Unit "unknown" states only the shape of a pixel; an aspect ratio needs
+  // both of its parts.
+  if (!physChunk) {
+    ApplyExifDensity(*this, info.exif);
   } else if (unit == PNG_RESOLUTION_METER) {
-    SetHorizontalPelsPerMeter(resX);
-    SetVerticalPelsPerMeter(resY);
-  } else {
-    SetHorizontalDpi(96);
-    SetVerticalDpi(96);
+    SetDensity(StatedDensity(DensityUnit::kMetre, resX, resY));
+  } else if (unit == PNG_RESOLUTION_UNKNOWN && resX != 0 && resY != 0) {
+    SetDensity(StatedDensity(DensityUnit::kAspect, resX, resY));
   }
 
   png_colorp plte = nullptr;
@@ -533,8 +530,18 @@ bool PxImagePNG::Encode(PxFile* file) {
     p.background.red = p.background.green = p.background.blue = 255;
     p.background.gray = static_cast<png_uint_16>((1u << p.bitDepth) - 1);
   }
-  p.xPelsPerMeter = header.biXPelsPerMeter;
-  p.yPelsPerMeter = header.biYPelsPerMeter;
+  // The density as the picture states it: per metre for a real unit, an
+  // aspect ratio as unit "unknown", and no chunk where it states none.
+  int32_t xPerMetre = 0, yPerMetre = 0;
+  p.physUnit = -1;
+  if (DensityPerMetre(info.density, &xPerMetre, &yPerMetre)) {
+    p.physUnit = PNG_RESOLUTION_METER;
+    p.physX = static_cast<png_uint_32>(xPerMetre);
+    p.physY = static_cast<png_uint_32>(yPerMetre);
+  } else if (info.density.unit == DensityUnit::kAspect) {
+    p.physUnit = PNG_RESOLUTION_UNKNOWN;
+    AspectFields(info.density, PNG_UINT_31_MAX, &p.physX, &p.physY);
+  }
 
   // The transparent entry goes to entry 0 of the file's palette. The image
   // is the caller's (borrowed), so whatever happens it gets its palette and

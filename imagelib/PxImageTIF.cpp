@@ -61,12 +61,6 @@ constexpr uint64_t kMaxBandBytes = uint64_t{1} << 30;
 // larger than a whole picture the library accepts (its memory limit).
 constexpr uint64_t kMaxTileBytes = uint64_t{1} << 28;
 
-int32_t DpiFromResolution(float resolution, uint16_t unit) {
-  const float dpi = unit == RESUNIT_CENTIMETER ? resolution * 2.54f + 0.5f : resolution;
-  if (!(dpi >= 0.0f) || dpi >= 2147483520.0f) return 0;  // NaN or out of range: the default
-  return static_cast<int32_t>(dpi);
-}
-
 int32_t TruncateToInt32(float value) {
   if (!(value > -2147483520.0f && value < 2147483520.0f)) return 0;
   return static_cast<int32_t>(value);
@@ -166,22 +160,17 @@ bool PxImageTIF::Decode(PxFile* file) {
       throw ReadFailure{kDimensionsOnly};
     }
 
+    // The density in the page's own unit; unit "none" states only the
+    // shape of a pixel.
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    float value = 0.0f;
-    // A density per centimetre keeps its exact pixels per metre.
-    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &value)) {
-      if (unit == RESUNIT_CENTIMETER)
-        SetHorizontalPelsPerMeter(value * 100.0);
-      else
-        SetHorizontalDpi(DpiFromResolution(value, unit));
-    }
-    if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &value)) {
-      if (unit == RESUNIT_CENTIMETER)
-        SetVerticalPelsPerMeter(value * 100.0);
-      else
-        SetVerticalDpi(DpiFromResolution(value, unit));
-    }
+    float value = 0.0f, xResolution = 0.0f, yResolution = 0.0f;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xResolution)) xResolution = 0.0f;
+    if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yResolution)) yResolution = 0.0f;
+    SetDensity(StatedDensity(unit == RESUNIT_NONE         ? DensityUnit::kAspect
+                             : unit == RESUNIT_CENTIMETER ? DensityUnit::kCentimetre
+                                                          : DensityUnit::kInch,
+                             xResolution, yResolution));
     if (TIFFGetField(tif, TIFFTAG_XPOSITION, &value)) info.frameOffsetX = TruncateToInt32(value);
     if (TIFFGetField(tif, TIFFTAG_YPOSITION, &value)) info.frameOffsetY = TruncateToInt32(value);
 

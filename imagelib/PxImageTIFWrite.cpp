@@ -53,6 +53,27 @@ bool CanWrite(uint16_t compression, uint16_t photometric, uint16_t bitsPerSample
   }
 }
 
+// The density in the picture's own unit: per inch or per centimetre as
+// stated (one per metre as per centimetre), an aspect ratio as unit
+// "none", and no resolution tags for a picture that states none.
+void WriteDensity(TIFF* tif, const PictureDensity& density) {
+  double scale = 1.0;
+  uint16_t unit = RESUNIT_INCH;
+  switch (density.unit) {
+    case DensityUnit::kNone: return;
+    case DensityUnit::kAspect: unit = RESUNIT_NONE; break;
+    case DensityUnit::kInch: break;
+    case DensityUnit::kCentimetre: unit = RESUNIT_CENTIMETER; break;
+    case DensityUnit::kMetre:
+      unit = RESUNIT_CENTIMETER;
+      scale = 0.01;
+      break;
+  }
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(density.x * scale));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(density.y * scale));
+}
+
 }  // namespace
 
 void PxImageTIF::CloseHandle() {
@@ -135,9 +156,7 @@ bool PxImageTIF::EncodePage(TIFF* tif) {
     const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(info.xDpi));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(info.yDpi));
+  WriteDensity(tif, info.density);
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
 
   std::vector<uint16_t> colorMap;

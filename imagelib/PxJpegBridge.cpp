@@ -238,9 +238,9 @@ bool TrapCreateCompress(j_compress_ptr cinfo, JpegErrorTrap* trap, PxFileJpegBri
     cinfo->comp_info[c].v_samp_factor = 1;
   }
 
-  cinfo->density_unit = 1;
-  cinfo->X_density = static_cast<UINT16>(s.xDpi);
-  cinfo->Y_density = static_cast<UINT16>(s.yDpi);
+  cinfo->density_unit = s.density.unit;
+  cinfo->X_density = s.density.x;
+  cinfo->Y_density = s.density.y;
   jpeg_start_compress(cinfo, TRUE);
   return true;
 }

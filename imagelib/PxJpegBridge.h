@@ -15,6 +15,8 @@
 
 #include <jpeglib.h>
 
+#include "imagelib/PictureDensity.h"
+
 class PxFile;
 class PxImage;
 
@@ -58,7 +60,7 @@ struct JpegEncodeSettings {
   uint32_t options;        // the JPEG codec-options word
   int32_t smoothing;
   int quality;             // already clamped to 1..100
-  int32_t xDpi, yDpi;
+  JfifDensity density;
 };
 bool TrapCreateCompress(j_compress_ptr cinfo, JpegErrorTrap* trap, PxFileJpegBridge* bridge,
                         const JpegEncodeSettings& settings);

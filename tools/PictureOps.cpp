@@ -347,6 +347,15 @@ bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, 
   return written && allLoaded;
 }
 
+bool ReadStoredSize(const std::wstring& path, uint32_t& width, uint32_t& height) {
+  PxImage image;
+  image.info.escape = -1;
+  if (!image.LoadFile(path, ImageTypeFromPath(path)) || image.Width() == 0 || image.Height() == 0) return false;
+  width = image.Width();
+  height = image.Height();
+  return true;
+}
+
 bool ReadJpegHeader(const std::wstring& path, PxImage& image) {
   image.info.escape = -1;  // the header and the EXIF block, not the pixels
   const bool ok = image.LoadFile(path, kFormatJpg) && image.info.formatId == kFormatJpg &&

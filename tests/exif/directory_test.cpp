@@ -121,7 +121,10 @@ TEST(TagDirectoryRead, ValueRules) {
   auto* zero = dynamic_cast<ExifEntryFloat*>(d->GetEntry(301));
   ASSERT_NE(zero, nullptr);
   EXPECT_EQ(zero->Value(), 0.0f);
-  EXPECT_EQ(d->GetEntry(302), nullptr);
+  // A zero denominator has no value, but the tag is kept as stored.
+  auto* zeroSigned = dynamic_cast<ExifEntryFloat*>(d->GetEntry(302));
+  ASSERT_NE(zeroSigned, nullptr);
+  EXPECT_EQ(zeroSigned->Value(), 0.0f);
   EXPECT_EQ(dynamic_cast<ExifEntryFloat*>(d->GetEntry(282))->Value(), 72.0f);
   EXPECT_EQ(d->GetEntry(303), nullptr);
   EXPECT_EQ(d->GetEntry(304), nullptr);
@@ -140,6 +143,12 @@ TEST(TagDirectoryRead, ValueRules) {
   const RawEntry* res = ifd.Find(282);
   EXPECT_EQ(U32(out, res->field), 72u);
   EXPECT_EQ(U32(out, res->field + 4), 1u);
+  for (uint16_t tag : {301, 302}) {
+    const RawEntry* zeroOverZero = ifd.Find(tag);
+    ASSERT_NE(zeroOverZero, nullptr) << tag;
+    EXPECT_EQ(U32(out, zeroOverZero->field), 0u) << tag;
+    EXPECT_EQ(U32(out, zeroOverZero->field + 4), 0u) << tag;
+  }
   EXPECT_EQ(ifd.Find(256)->type, kTiffLong);
 }
 

@@ -174,18 +174,27 @@ TEST(PictureMetadata, DensitiesPerMetreAreKeptExact) {
     const char* density;
     int32_t dpi;
     const char* perMetre;
+    const char* exif = nullptr;  // exiftool arguments applied after drawing
   };
+  // Two axes apart, so that a reader or writer that swaps them shows.
   const Case cases[] = {
       {"tiff 118/cm", "tif", kFormatTif, "-density 118 -units PixelsPerCentimeter", 300, "11800 11800"},
       {"tiff 59/cm", "tif", kFormatTif, "-density 59 -units PixelsPerCentimeter", 150, "5900 5900"},
       {"tiff 300x150/in", "tif", kFormatTif, "-density 300x150 -units PixelsPerInch", 300, "11811 5906"},
+      {"tiff 118x59/cm", "tif", kFormatTif, "-density 118x59 -units PixelsPerCentimeter", 300, "11800 5900"},
       {"png 118/cm", "png", kFormatPng, "-density 118 -units PixelsPerCentimeter", 300, "11800 11800"},
+      {"png 118x59/cm", "png", kFormatPng, "-density 118x59 -units PixelsPerCentimeter", 300, "11800 5900"},
       {"bmp 118/cm", "bmp", kFormatBmp, "-density 118 -units PixelsPerCentimeter", 300, "11800 11800"},
+      {"bmp 118x59/cm", "bmp", kFormatBmp, "-density 118x59 -units PixelsPerCentimeter", 300, "11800 5900"},
+      {"jpeg jfif 118x59/cm", "jpg", kFormatJpg, "-density 118x59 -units PixelsPerCentimeter", 300, "11800 5900"},
+      {"jpeg exif 118x59/cm", "jpg", kFormatJpg, "", 300, "11800 5900",
+       "-JFIF:all= -IFD0:XResolution=118 -IFD0:YResolution=59 -IFD0:ResolutionUnit=cm"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = dir.File(std::string("source.") + c.ext);
     MustRun("convert-im6.q16 -size 12x10 gradient:red-blue " + std::string(c.density) + " " + Q(source));
+    if (c.exif) MustRun(std::string("exiftool -q -overwrite_original ") + c.exif + " " + Q(source));
     const Loaded loaded = Load(source, c.format);
     ASSERT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.xDpi, c.dpi);
@@ -215,6 +224,29 @@ TEST(PictureMetadata, APngsDensityChunkOutranksItsExifResolution) {
   EXPECT_EQ(loaded.xDpi, 300);
   EXPECT_EQ(loaded.xPerMetre, 11800);
   EXPECT_EQ(loaded.yPerMetre, 11800);
+}
+
+// The same with the eXIf chunk after the pixel data, which is read last:
+// it still gives the orientation, and still not the density.
+TEST(PictureMetadata, APngsDensityChunkOutranksALateExifResolution) {
+  ScratchDir dir;
+  const std::string made = dir.File("made.png");
+  MustRun("convert-im6.q16 -size 12x10 gradient:red-blue -density 118x59 -units PixelsPerCentimeter " + Q(made));
+  MustRun("exiftool -q -overwrite_original -EXIF:XResolution=72 -EXIF:YResolution=72 -EXIF:ResolutionUnit=inches "
+          "-EXIF:Orientation#=6 " + Q(made));
+  const std::vector<uint8_t> late = ExifChunkAfterPixels(ReadBytes(made));
+  const std::vector<std::string> order = ChunkOrder(late);
+  ASSERT_EQ(order[order.size() - 2], "eXIf");
+  ASSERT_LT(std::find(order.begin(), order.end(), "pHYs"), std::find(order.begin(), order.end(), "IDAT"));
+  const std::string path = dir.File("late.png");
+  WriteBytes(path, late);
+  ASSERT_EQ(Capture("exiftool -s3 -n -PNG:PixelsPerUnitX -EXIF:XResolution " + Q(path)), "11800\n72\n");
+  const Loaded loaded = Load(path, kFormatPng);
+  ASSERT_TRUE(loaded.ok);
+  EXPECT_EQ(loaded.orientation, 6);
+  EXPECT_EQ(loaded.xDpi, 300);
+  EXPECT_EQ(std::to_string(loaded.xPerMetre) + " " + std::to_string(loaded.yPerMetre), "11800 5900");
+  EXPECT_EQ(WrittenPerMetre(path, kFormatPng, kFormatPng, dir.File("out.png")), "11800 5900");
 }
 
 // An eXIf chunk after the pixel data (the PNG standard allows it there) is

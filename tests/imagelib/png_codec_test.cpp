@@ -407,7 +407,7 @@ TEST_F(PngFiles, FailedWriteRestoresPaletteAndBackground) {
   // The write fails inside libpng, after the palette swap.
   PxImage image = PaletteWithTransparentFive();
   std::vector<uint8_t> before(image.dib, image.dib + 40 + 1024 + image.ImageBytes());
-  for (size_t accepted : {size_t{0}, size_t{100}, size_t{900}}) {
+  for (size_t accepted : {size_t{0}, size_t{100}, size_t{850}}) {
     FailingFile file(accepted);
     EXPECT_FALSE(image.Encode(&file, kFormatPng));
     EXPECT_STREQ(image.LastError(), "Error saving PNG file");

@@ -50,8 +50,10 @@ TEST(Transforms, GeometryInEveryDepth) {
       ASSERT_EQ(int(img.Height()), g.swapsSides ? W : H);
       EXPECT_EQ(img.Bpp(), bpp);
       EXPECT_EQ(img.info.formatId, kFormatBmp);
-      EXPECT_EQ(img.info.xDpi, 300);
-      EXPECT_EQ(img.header.biXPelsPerMeter, 11811);  // the resolution travels with the picture
+      // The resolution travels with the picture; a quarter turn trades its axes.
+      EXPECT_EQ(g.swapsSides ? img.info.yDpi : img.info.xDpi, 300);
+      EXPECT_EQ(g.swapsSides ? img.header.biYPelsPerMeter : img.header.biXPelsPerMeter, 11811);
+      EXPECT_EQ(g.swapsSides ? img.info.xDpi : img.info.yDpi, 96);
       ASSERT_NE(img.alpha, nullptr);
       for (int y = 0; y < int(img.Height()); ++y) {
         for (int x = 0; x < int(img.Width()); ++x) {

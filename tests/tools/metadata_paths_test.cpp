@@ -361,3 +361,131 @@ TEST(MetadataPaths, AJpegFromAJpegKeepsAnOddThumbnailsPadByte) {
   EXPECT_EQ(ExifSegment(ConvertedBeside(source, "jpg")), block);
   EXPECT_EQ(ExifSegment(ResizedBeside(source, 40)), block);
 }
+
+// Every result states the density its source states, in the source's unit
+// and with its two axes apart: 118 x 59 px/cm stays per centimetre (JFIF
+// unit 2) or per metre, never 300 dpi; an aspect ratio (TIFF unit "none",
+// PNG unit "unknown", EXIF unit "none") stays one and is no dpi; a source
+// that states none gives results that claim none; a density beyond JFIF's
+// 16-bit fields is clamped there (an aspect ratio scaled as a whole). The
+// resized result keeps the source's format; each conversion is read by
+// exiftool in the form its format has ("unit x y", a BMP's "x y" per metre,
+// "none" where the file states no density).
+TEST(MetadataPaths, ResultsStateTheSourcesDensityInItsUnit) {
+  Scratch dir;
+  const std::string grey = "-size 24x16 gradient:red-blue ";
+  const std::string perCm = "-units PixelsPerCentimeter -density 118x59 ";
+  const std::string noResolution = "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit=";
+  struct Case {
+    const char* name;
+    std::string draw;     // ImageMagick options before the file name
+    std::string tag;      // exiftool arguments, "" for none
+    const char* resized;  // the resized result (the source's format)
+    const char* jpg;
+    const char* png;
+    const char* bmp;
+  };
+  const Case cases[] = {
+      {"tif-cm.tif", perCm, "", "3 118 59", "2 118 59", "1 11800 5900", "11800 5900"},
+      {"tif-aspect.tif", "", "-IFD0:ResolutionUnit=None -IFD0:XResolution=2 -IFD0:YResolution=1", "1 2 1", "0 2 1",
+       "0 2 1", "0 0"},
+      {"tif-bare.tif", "", noResolution, "none", "0 1 1", "none", "0 0"},
+      {"tif-huge.tif", "-units PixelsPerInch -density 100000x50000 ", "", "2 100000 50000", "1 65535 50000",
+       "1 3937008 1968504", "3937008 1968504"},
+      {"png-metre.png", perCm, "", "1 11800 5900", "2 118 59", "1 11800 5900", "11800 5900"},
+      {"png-aspect.png", "", "-PNG:PixelUnits=Unknown -PNG:PixelsPerUnitX=3 -PNG:PixelsPerUnitY=2", "0 3 2", "0 3 2",
+       "0 3 2", "0 0"},
+      {"png-hugeaspect.png", "", "-PNG:PixelUnits=Unknown -PNG:PixelsPerUnitX=100000 -PNG:PixelsPerUnitY=50000",
+       "0 100000 50000", "0 65535 32768", "0 100000 50000", "0 0"},
+      {"png-bare.png", "-define png:exclude-chunks=pHYs ", "", "none", "0 1 1", "none", "0 0"},
+      {"bmp-metre.bmp", perCm, "", "11800 5900", "2 118 59", "1 11800 5900", "11800 5900"},
+      {"bmp-bare.bmp", "", "", "0 0", "0 1 1", "none", "0 0"},
+      {"jpg-cm.jpg", perCm, "", "2 118 59", "2 118 59", "1 11800 5900", "11800 5900"},
+      {"jpg-exifaspect.jpg", "", "-JFIF:all= -IFD0:ResolutionUnit=None -IFD0:XResolution=3 -IFD0:YResolution=2",
+       "0 3 2", "0 3 2", "0 3 2", "0 0"},
+      {"jpg-bare.jpg", "", "-JFIF:all= -EXIF:all=", "0 1 1", "0 1 1", "none", "0 0"},
+  };
+  struct Results {
+    std::string source, resized, jpg, png, bmp;
+  };
+  std::vector<Results> results;
+  std::vector<std::string> all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Results r;
+    r.source = dir / c.name;
+    MustRun("convert-im6.q16 " + grey + c.draw + Quote(r.source));
+    if (!c.tag.empty()) Exiftool(c.tag, r.source);
+    r.resized = ResizedBeside(r.source, 12);
+    r.jpg = ConvertedBeside(r.source, "jpg");
+    r.png = ConvertedBeside(r.source, "png");
+    r.bmp = ConvertedBeside(r.source, "bmp");
+    all.insert(all.end(), {r.resized, r.jpg, r.png, r.bmp});
+    results.push_back(r);
+  }
+  auto values = TagTable(all, {"JFIF:ResolutionUnit", "JFIF:XResolution", "JFIF:YResolution", "PixelUnits",
+                               "PixelsPerUnitX", "PixelsPerUnitY", "PixelsPerMeterX", "PixelsPerMeterY",
+                               "IFD0:ResolutionUnit", "IFD0:XResolution", "IFD0:YResolution"});
+  auto density = [&](const std::string& path) {
+    const std::string ext = fs::path(path).extension().string();
+    auto& v = values[path];
+    const auto triple = [&](const char* unit, const char* x, const char* y) {
+      return v[x].empty() ? std::string("none") : v[unit] + " " + v[x] + " " + v[y];
+    };
+    if (ext == ".jpg") return triple("JFIF:ResolutionUnit", "JFIF:XResolution", "JFIF:YResolution");
+    if (ext == ".png") return triple("PixelUnits", "PixelsPerUnitX", "PixelsPerUnitY");
+    if (ext == ".bmp") return v["PixelsPerMeterX"] + " " + v["PixelsPerMeterY"];
+    return triple("IFD0:ResolutionUnit", "IFD0:XResolution", "IFD0:YResolution");
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(density(results[i].resized), cases[i].resized);
+    EXPECT_EQ(density(results[i].jpg), cases[i].jpg);
+    EXPECT_EQ(density(results[i].png), cases[i].png);
+    EXPECT_EQ(density(results[i].bmp), cases[i].bmp);
+  }
+}
+
+// A PNG converted to PNG keeps its eXIf chunk, but the chunk's pixel-size
+// tags become those of the picture written, as a resize makes them.
+TEST(MetadataPaths, APngFromAPngStatesItsOwnPixelSize) {
+  Scratch dir;
+  const std::string source = dir / "sized.png";
+  MustRun("convert-im6.q16 -size 64x40 gradient:red-blue " + Quote(source));
+  Exiftool("-EXIF:Artist=Somebody -EXIF:ExifImageWidth=999 -EXIF:ExifImageHeight=777 -IFD0:ImageWidth=999 "
+           "-IFD0:ImageHeight=777",
+           source);
+  ASSERT_EQ(Tag(source, "IFD0:ImageWidth") + "x" + Tag(source, "ExifImageHeight"), "999x777");
+  const std::string result = ConvertedBeside(source, "png");
+  EXPECT_EQ(Identify(result), "64x40;");
+  EXPECT_EQ(Tag(result, "IFD0:ImageWidth") + "x" + Tag(result, "IFD0:ImageHeight"), "64x40");
+  EXPECT_EQ(Tag(result, "ExifImageWidth") + "x" + Tag(result, "ExifImageHeight"), "64x40");
+  EXPECT_EQ(Tag(result, "Artist"), "Somebody");
+  EXPECT_EQ(CountExifChunks(result), 1u);
+}
+
+// An EXIF resolution stored as 240/0 has no value, but it is the source's
+// tag: a JPEG made from the JPEG, resized or converted, keeps it as stored.
+TEST(MetadataPaths, AResolutionOverZeroIsCarriedAsStored) {
+  Scratch dir;
+  const std::string source = dir / "zero.jpg";
+  MustRun("convert-im6.q16 -size 40x30 gradient:red-blue -quality 90 " + Quote(source));
+  Exiftool("-IFD0:XResolution=240 -IFD0:YResolution=300 -IFD0:ResolutionUnit=inches -Artist=Somebody", source);
+  std::string bytes = ReadFile(source);
+  const std::string stored("\0\0\0\xF0\0\0\0\x01", 8);  // 240/1, big-endian as exiftool writes it
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 7] = '\0';
+  std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+  const auto fraction = [](const std::string& path) {
+    const std::string dump = Shell("exiftool -v3 " + Quote(path) + " 2>/dev/null");
+    const size_t line = dump.find(")  XResolution = ");
+    return line == std::string::npos ? std::string() : dump.substr(line + 3, dump.find('\n', line) - line - 3);
+  };
+  ASSERT_EQ(fraction(source), "XResolution = inf (240/0)");
+  for (const std::string& result : {ResizedBeside(source, 20), ConvertedBeside(source, "jpg")}) {
+    SCOPED_TRACE(result);
+    EXPECT_EQ(fraction(result), "XResolution = inf (240/0)");
+    EXPECT_EQ(Tag(result, "YResolution") + " " + Tag(result, "Artist"), "300 Somebody");
+  }
+}
