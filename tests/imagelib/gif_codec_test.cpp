@@ -472,7 +472,9 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
       for (int32_t y = 0; y < 20; ++y)
         for (int32_t x = 0; x < 37; ++x) image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
     }
-    if (c.mode != 1) ASSERT_TRUE(image.CreateAlphaPlane());
+    if (c.mode != 1) {
+      ASSERT_TRUE(image.CreateAlphaPlane());
+    }
     for (int32_t y = 0; y < 20; ++y) {
       for (int32_t x = 0; x < 37; ++x) {
         const bool clear = clearAt(x, y);
@@ -496,7 +498,9 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
     if (c.bpp == 8) {
       ASSERT_EQ(bytes[13 + 768], 0x21);  // the graphic control after the global table
       EXPECT_EQ(bytes[13 + 768 + 3] & 1, c.kept ? 1 : 0);
-      if (c.kept) EXPECT_EQ(bytes[13 + 768 + 6], c.mode == 1 ? 0 : 200);
+      if (c.kept) {
+        EXPECT_EQ(bytes[13 + 768 + 6], c.mode == 1 ? 0 : 200);
+      }
     }
     auto path = dir / "clear.gif";
     WriteAll(path, bytes);
