@@ -140,7 +140,7 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
     tags = std::make_unique<ExifTagSource>(source);
     // A source whose EXIF block cannot be read has tags, just none to give:
     // the receiving picture keeps its own rather than losing them for none.
-    if (!tags->Opened() || tags->Unreadable()) return Failed(source, index);
+    if (!tags->Opened() || ExifBlockOutOfReach(source, *tags)) return Failed(source, index);
   } else if (!pw::GetFileTimes(WideToNarrow(receiving), times)) {
     // Cleared, the picture keeps its own times.
     return Failed(source, index);

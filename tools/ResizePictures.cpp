@@ -186,7 +186,8 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   if (!overwrite && !MayTakeDestination(destination)) return Failed(source, index);
   // An EXIF block the tag reader cannot take would be lost: the picture
   // fails rather than giving a result without its tags.
-  if (tags && (tags->Unreadable() || (hasExif && !tags->Opened()))) return Failed(source, index);
+  if (tags && (tags->Unreadable() || (hasExif && !(tags->Opened() && tags->HasExifSegment()))))
+    return Failed(source, index);
 
   StagedPicture staged(destination);
   if (!staged.Create()) return Failed(source, index);
