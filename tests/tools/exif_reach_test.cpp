@@ -231,6 +231,43 @@ TEST(ExifReach, AnExifBlockBehindTheTablesReachesEveryTool) {
   EXPECT_EQ(ImageData(ReadFile(target)), ImageData(original));
 }
 
+// A picture whose EXIF block the image library reads but the tag reader
+// cannot open (an unused Huffman table with a DC value above 15, which
+// libjpeg never builds): a conversion or resize would lose the tags (and
+// the conversion write the file's time as the shooting time), so the
+// picture fails, and over the original nothing is touched.
+TEST(ExifReach, ABlockTheTagReaderCannotTakeFailsThePicture) {
+  Folder dir;
+  const std::string source = dir / "tables.jpg";
+  TaggedJpeg(source, "-Orientation#=6 -Artist=Kept -DateTimeOriginal='2013:04:05 06:07:08'");
+  {
+    std::string jpeg = ReadFile(source);
+    std::string table = std::string("\xFF\xC4\x00\x14\x03\x01", 6) + std::string(15, '\0') + "\x10";
+    for (const Segment& s : SegmentsOf(jpeg)) {
+      if (s.marker != 0xDB) continue;
+      jpeg.insert(s.at + s.size, table);
+      break;
+    }
+    WriteBytes(source, jpeg);
+  }
+  ASSERT_EQ(Tag(source, "Orientation") + " " + Tag(source, "Artist"), "6 Kept");
+  ASSERT_EQ(Identify(source), "64x40;");
+  ASSERT_FALSE(ExifTagSource(W(source)).Opened());
+  const std::string bytes = ReadFile(source);
+
+  g_ConvertSetPhotoTime = true;
+  EXPECT_EQ(ConvertToJpegBeside(source).done, 0u);
+  g_ConvertSetPhotoTime = false;
+  EXPECT_FALSE(fs::exists(dir / "tables_1.jpg"));
+  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
+  EXPECT_EQ(ReadFile(source), bytes);
+  const std::string receiving = dir / "receiving.jpg";
+  TaggedJpeg(receiving, "-Artist=Own");
+  const std::string own = ReadFile(receiving);
+  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
+  EXPECT_EQ(ReadFile(receiving), own);
+}
+
 // Two EXIF segments: the first is the picture's (exiftool takes its
 // Orientation 6 and 240 dpi), for the size rule, the sort, the density and
 // the tag copy alike.
