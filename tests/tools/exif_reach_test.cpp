@@ -309,10 +309,14 @@ TEST(ExifReach, OfTwoExifSegmentsTheFirstSpeaks) {
 TEST(ExifReach, OneUnreadableEntryLeavesTheRestOfTheBlock) {
   Folder dir;
   const std::string source = dir / "damaged.jpg";
-  TaggedJpeg(source, "-Orientation#=6 -XResolution=240 -YResolution=240 -ResolutionUnit=inches "
-                     "-DateTimeOriginal='2015:11:12 13:14:15' -Artist='Somebody Else'");
+  // The JFIF header says 72 dpi: the density must come from the EXIF block.
+  TaggedJpeg(source, "-EXIF:Orientation#=6 -EXIF:XResolution=240 -EXIF:YResolution=240 -EXIF:ResolutionUnit=inches "
+                     "-DateTimeOriginal='2015:11:12 13:14:15' -Artist='Somebody Else' "
+                     "-JFIF:XResolution=72 -JFIF:YResolution=72 -JFIF:ResolutionUnit=inches");
   SetMainEntryCount(source, 0x013B, 0x7FFFFFFF);
-  ASSERT_EQ(Tag(source, "Orientation") + " " + Tag(source, "XResolution") + " " + Tag(source, "Artist"), "6 240 ");
+  ASSERT_EQ(Tag(source, "EXIF:Orientation") + " " + Tag(source, "EXIF:XResolution") + " " + Tag(source, "JFIF:XResolution") +
+                " " + Tag(source, "Artist"),
+            "6 240 72 ");
 
   EXPECT_EQ(N(ShootingMonthFolder(W(source))), "201511");
   const std::string png = ConvertedBeside(source, "png");
