@@ -1,6 +1,7 @@
 // A thumbnail of odd length ends the EXIF block with a pad byte (exiftool
 // writes one, as every other item starts on an even offset): opening and
-// closing the file unchanged, and editing a tag, keep it.
+// closing the file unchanged, and editing a tag, keep it; a block read
+// without the byte is written back without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,13 @@ void MakeJpegWithThumbnail(const std::string& file, const std::string& thumb, co
             0);
 }
 
+// Opens the file for editing and closes it with no change.
+void ReopenUnchanged(const std::string& file) {
+  ExifImageFile f;
+  ASSERT_EQ(f.Open(file, "r+"), kExifOk);
+  ASSERT_EQ(f.Close(), kExifOk);
+}
+
 }  // namespace
 
 TEST(ExifThumbnailPad, AnOddThumbnailKeepsItsPadByte) {
@@ -62,11 +70,7 @@ TEST(ExifThumbnailPad, AnOddThumbnailKeepsItsPadByte) {
     MakeJpegWithThumbnail(file, thumb, order);
     const std::vector<uint8_t> before = App1Exif(file);
     ASSERT_FALSE(before.empty());
-    {
-      ExifImageFile f;
-      ASSERT_EQ(f.Open(file, "r+"), kExifOk);
-      ASSERT_EQ(f.Close(), kExifOk);
-    }
+    ReopenUnchanged(file);
     EXPECT_EQ(App1Exif(file), before);
 
     // An edit keeps the thumbnail whole, and the block even.
@@ -80,25 +84,16 @@ TEST(ExifThumbnailPad, AnOddThumbnailKeepsItsPadByte) {
     EXPECT_EQ((edited.size() - 8) % 2, 0u);
     EXPECT_EQ(Output("exiftool -b -ThumbnailImage " + Quote(file)), Output("cat " + Quote(thumb)));
     EXPECT_EQ(ValidationProblems(file), "");
-  }
-}
 
-// Some writers end the block right after an odd thumbnail, without the pad
-// byte: an open and close with no change keeps that block byte for byte
-// too (it used to gain the byte).
-TEST(ExifThumbnailPad, ABlockWithoutThePadByteStaysWithoutIt) {
-  TempDir tmp;
-  const std::string thumb = tmp / "thumb.jpg";
-  MakeOddThumbnail(thumb);
-  for (const char* order : {"II", "MM"}) {
-    SCOPED_TRACE(order);
-    const std::string file = tmp / "unpadded.jpg";
-    MakeJpegWithThumbnail(file, thumb, order);
-    // The pad byte is the segment's last; it goes, and the length with it.
-    const std::vector<uint8_t> padded = App1Exif(file);
+    // Some writers end the block right after an odd thumbnail, without the
+    // pad byte (cut here: the segment's last byte, and the length with it):
+    // an unchanged open and close keeps that block byte for byte too.
+    const std::string unpadded = tmp / "unpadded.jpg";
+    MakeJpegWithThumbnail(unpadded, thumb, order);
+    const std::vector<uint8_t> padded = App1Exif(unpadded);
     ASSERT_EQ((padded.size() - 10) % 2, 0u);
     ASSERT_EQ(padded.back(), 0);
-    std::vector<uint8_t> j = ReadAll(file);
+    std::vector<uint8_t> j = ReadAll(unpadded);
     const auto at = std::search(j.begin(), j.end(), padded.begin(), padded.end());
     ASSERT_NE(at, j.end());
     const size_t pos = static_cast<size_t>(at - j.begin());
@@ -106,15 +101,11 @@ TEST(ExifThumbnailPad, ABlockWithoutThePadByteStaysWithoutIt) {
     const size_t length = padded.size() - 3;
     j[pos + 2] = static_cast<uint8_t>(length >> 8);
     j[pos + 3] = static_cast<uint8_t>(length & 0xFF);
-    WriteAll(file, j);
-    const std::vector<uint8_t> before = App1Exif(file);
-    ASSERT_EQ(before.size(), padded.size() - 1);
-    ASSERT_EQ(Output("exiftool -b -ThumbnailImage " + Quote(file)), Output("cat " + Quote(thumb)));
-    {
-      ExifImageFile f;
-      ASSERT_EQ(f.Open(file, "r+"), kExifOk);
-      ASSERT_EQ(f.Close(), kExifOk);
-    }
-    EXPECT_EQ(App1Exif(file), before);
+    WriteAll(unpadded, j);
+    const std::vector<uint8_t> cut = App1Exif(unpadded);
+    ASSERT_EQ(cut.size(), padded.size() - 1);
+    ASSERT_EQ(Output("exiftool -b -ThumbnailImage " + Quote(unpadded)), Output("cat " + Quote(thumb)));
+    ReopenUnchanged(unpadded);
+    EXPECT_EQ(App1Exif(unpadded), cut);
   }
 }

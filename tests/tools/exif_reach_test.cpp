@@ -13,6 +13,7 @@
 #include "imagelib/PxImage.h"
 #include "tests/tools/beside_runs.h"
 #include "tests/tools/resize_rule.h"
+#include "tests/tools/scratch_folder.h"
 #include "tests/tools/tool_tree.h"
 #include "tools/ClassifyTool.h"
 #include "tools/CloneExif.h"
@@ -23,28 +24,6 @@
 using namespace tooltest;
 
 namespace {
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "pw-exifreach-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void MustRun(const std::string& command) {
-  int status = 0;
-  const std::string out = Shell(command + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << command << ": " << out;
-}
 
 // A 64x40 JPEG by ImageMagick, tagged by exiftool.
 void TaggedJpeg(const std::string& path, const std::string& exiftoolArguments) {
@@ -177,7 +156,7 @@ ResizeOutcome ResizeOver(const std::string& path, int width) {
 // both resize modes, the shooting-time writer, and cloning from and onto
 // such a picture all take the block; every result has exactly one.
 TEST(ExifReach, AnExifBlockBehindTheTablesReachesEveryTool) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string late = dir / "late.jpg";
   TaggedJpeg(late, "-Orientation#=6 -XResolution=240 -YResolution=240 -ResolutionUnit=inches "
                    "-Artist='Behind The Tables' -DateTimeOriginal='2017:03:04 05:06:07' "
@@ -237,7 +216,7 @@ TEST(ExifReach, AnExifBlockBehindTheTablesReachesEveryTool) {
 // the conversion write the file's time as the shooting time), so the
 // picture fails, and over the original nothing is touched.
 TEST(ExifReach, ABlockTheTagReaderCannotTakeFailsThePicture) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string source = dir / "tables.jpg";
   TaggedJpeg(source, "-Orientation#=6 -Artist=Kept -DateTimeOriginal='2013:04:05 06:07:08'");
   {
@@ -272,7 +251,7 @@ TEST(ExifReach, ABlockTheTagReaderCannotTakeFailsThePicture) {
 // Orientation 6 and 240 dpi), for the size rule, the sort, the density and
 // the tag copy alike.
 TEST(ExifReach, OfTwoExifSegmentsTheFirstSpeaks) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string two = dir / "two.jpg";
   TaggedJpeg(two, "-Orientation#=6 -XResolution=240 -YResolution=240 -ResolutionUnit=inches "
                   "-DateTimeOriginal='2016:02:03 04:05:06' -Artist=First");
@@ -307,7 +286,7 @@ TEST(ExifReach, OfTwoExifSegmentsTheFirstSpeaks) {
 // Artist with a count of 0x7FFFFFFF points past the block: exiftool reads
 // the rest, and so does every tool (the tag copy leaves that entry out).
 TEST(ExifReach, OneUnreadableEntryLeavesTheRestOfTheBlock) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string source = dir / "damaged.jpg";
   // The JFIF header says 72 dpi: the density must come from the EXIF block.
   TaggedJpeg(source, "-EXIF:Orientation#=6 -EXIF:XResolution=240 -EXIF:YResolution=240 -EXIF:ResolutionUnit=inches "
@@ -332,7 +311,7 @@ TEST(ExifReach, OneUnreadableEntryLeavesTheRestOfTheBlock) {
 // without it while the tools copy the chunk, so the picture fails and
 // nothing is written; in overwrite mode the original stays byte for byte.
 TEST(ExifReach, APngExifChunkTooLongToReadFailsThePicture) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string before = dir / "before.png";
   MustRun("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
       "im = Image.new('RGB', (64, 40), (200, 10, 10))\n"
@@ -376,7 +355,7 @@ TEST(ExifReach, APngExifChunkTooLongToReadFailsThePicture) {
 // a two-page TIFF by ImageMagick (its second page, 4x3, is IFD1), written
 // in by exiftool, which reads the thumbnail back (ThumbnailTIFF).
 TEST(ExifReach, AnUncompressedThumbnailGoesAlong) {
-  Folder dir;
+  Scratch dir("pw-exifreach");
   const std::string pages = dir / "pages.tif";
   MustRun("convert-im6.q16 -size 8x6 xc:red \\( -size 4x3 gradient:lime-blue \\) -compress none -depth 8 " +
       Quote(pages));
