@@ -309,9 +309,8 @@ enum class LateExif { kNone, kFound, kTooLong };
 // A header read stops at the pixel data, but an eXIf chunk may follow it:
 // the chunks from `start` (the signature) are walked by their headers alone,
 // the pixel data skipped, each step moving at least 12 bytes forward, until
-// IEND or the file's end. The chunk is taken only with a sound CRC (libpng
-// drops an ancillary chunk without one); one longer than the chunk memory
-// limit is kTooLong, as a whole read would find it.
+// IEND or the file's end. The chunk is taken only with a sound CRC; one
+// longer than the chunk memory limit is kTooLong, as a whole read finds it.
 LateExif ReadLateExifChunk(PxFile* file, int32_t start, std::vector<uint8_t>& data) {
   const int64_t total = file->TotalSize();
   if (start < 0 || total < 0) return LateExif::kNone;
