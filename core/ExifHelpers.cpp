@@ -1,5 +1,6 @@
 #include "core/ExifHelpers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -122,6 +123,7 @@ ExifTagSource::ExifTagSource(const std::wstring& path) {
   }
   opened_ = true;
   if (!file_->Segments().FindSegment(nullptr, kApp1, "Exif", false)) return;
+  hasSegment_ = true;
   ExifAppSegment* segment = file_->Segments().FindSegment(nullptr, kApp1, "Exif", true);
   auto* tiff = dynamic_cast<ExifTiffAppSeg*>(segment);
   if (!tiff) {
@@ -149,6 +151,12 @@ std::vector<uint8_t> ExifTagSource::ThumbnailBytes() const {
   if (!file_) return {};
   const TagDirectory* directory = ThumbnailDirectory(*file_);
   return directory ? directory->ThumbnailBytes() : std::vector<uint8_t>();
+}
+
+const ThumbnailImage* ExifTagSource::ThumbnailPicture() const {
+  if (!file_) return nullptr;
+  const TagDirectory* directory = ThumbnailDirectory(*file_);
+  return directory ? directory->Thumbnail() : nullptr;
 }
 
 std::vector<const ExifAppSegment*> ExifTagSource::ProfileSegments() const {
@@ -207,10 +215,19 @@ bool CarryJpegMetadata(const std::wstring& target, const ExifTagSource* tags, bo
     TagDirectory* main = tiff->FindDirectory(TagDirectoryPath{{0, 0}});
     if (upright && main && main->GetEntry(274))
       main->SetEntry(std::make_unique<ExifEntryU16>(274, kTiffShort, 1, static_cast<unsigned short>(1)));
-    if (keepThumbnail) {
+    if (TagDirectory* directory = keepThumbnail ? ThumbnailDirectory(file) : nullptr) {
+      // A JPEG thumbnail goes as its bytes; an uncompressed one as its
+      // pixels, which the writer lays out in strips by the copied tags.
       std::vector<uint8_t> thumbnail = tags->ThumbnailBytes();
-      TagDirectory* directory = ThumbnailDirectory(file);
-      if (!thumbnail.empty() && directory) directory->SetThumbnailBytes(std::move(thumbnail));
+      if (!thumbnail.empty()) {
+        directory->SetThumbnailBytes(std::move(thumbnail));
+      } else if (const ThumbnailImage* picture = tags->ThumbnailPicture()) {
+        auto copy = std::make_unique<ThumbnailImage>();
+        if (copy->Allocate(picture->width, picture->height, picture->components) != kExifOk) return false;
+        // Copied into the buffer Allocate made: its component pointers point there.
+        std::copy(picture->pixels.begin(), picture->pixels.end(), copy->pixels.begin());
+        directory->SetThumbnailImage(std::move(copy));
+      }
     }
   }
   CarryDensity(file, carries ? &tags->Tags() : nullptr, profileFrom);

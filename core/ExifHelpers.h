@@ -43,8 +43,12 @@ class ExifTagSource {
   size_t TagCount() const;
   // The byte order of the file's EXIF segment ("MM": true).
   bool BigEndian() const { return bigEndian_; }
+  // True when the file has an APP1 "Exif" segment (readable or not).
+  bool HasExifSegment() const { return hasSegment_; }
   // The file's EXIF thumbnail as stored (a small JPEG); empty when none.
   std::vector<uint8_t> ThumbnailBytes() const;
+  // The file's uncompressed (strip) EXIF thumbnail; null when none.
+  const ThumbnailImage* ThumbnailPicture() const;
   // The file's colour profile (APP2 "ICC_PROFILE", every chunk), XMP
   // packets (APP1) and IPTC block (APP13 "Photoshop 3.0"), as stored; empty
   // when it has none.
@@ -56,6 +60,7 @@ class ExifTagSource {
   std::unique_ptr<ExifImageFile> file_;
   DirectoryTagList tags_;
   bool opened_ = false;
+  bool hasSegment_ = false;
   bool unreadable_ = false;
   bool bigEndian_ = false;
 };

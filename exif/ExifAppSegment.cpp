@@ -119,6 +119,7 @@ std::unique_ptr<ExifAppSegment> ExifTiffAppSeg::Clone() const {
   copy->magic = magic;
   copy->firstOffset = firstOffset;
   copy->isNew_ = isNew_;
+  copy->endsUnpadded_ = endsUnpadded_;
   return copy;
 }
 
@@ -179,6 +180,7 @@ ExifResult ExifTiffAppSeg::Read(ExifStream* s, uint16_t length, int64_t dataOffs
         firstOffset = big ? pw::LoadBE32(h + 4) : pw::LoadLE32(h + 4);
         if (magic != 42) status = kExifBadData;
         else ReadDirectoryChain(s);
+        endsUnpadded_ = (int64_t{length_} - dataOffset_) % 2 != 0;
       } else {
         status = kExifBadByteOrder;
       }
@@ -240,8 +242,9 @@ ExifResult ExifTiffAppSeg::Write(ExifStream* s) {
   // Every item of the block starts on an even offset; a thumbnail of odd
   // length, the last item, is followed by a pad byte, as exiftool and
   // cameras write it, so a block read and written unchanged keeps its
-  // length. A segment that could not hold the byte goes without it.
-  if (ok && end >= 0 && (end - base) % 2 != 0 && end + 1 - lengthFieldPos_ <= 0xFFFF) {
+  // length. A block that was read without the byte is written without it,
+  // and so is a segment that could not hold it.
+  if (ok && end >= 0 && (end - base) % 2 != 0 && !endsUnpadded_ && end + 1 - lengthFieldPos_ <= 0xFFFF) {
     const uint8_t zero = 0;
     ok = s->WriteBytes(&zero, 1);
     end = s->SeekEnd();

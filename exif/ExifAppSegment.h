@@ -126,6 +126,9 @@ class ExifTiffAppSeg final : public ExifAppSegment {
 
   std::vector<std::unique_ptr<TagDirectory>> directories_;
   bool isNew_ = false;
+  // The block as read ended on an odd offset: its last item (an odd
+  // thumbnail, as a few writers leave it) had no pad byte after it.
+  bool endsUnpadded_ = false;
 };
 
 // Typed segment for a marker and identifier, or null (stays raw).

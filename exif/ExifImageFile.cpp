@@ -51,6 +51,7 @@ void ExifImageFile::ReleaseAll() {
   ReleasePixelRoad();
   segments_.Clear();
   comments_.clear();
+  liftedSegments_.clear();
 }
 
 void ExifImageFile::Discard() { ReleaseAll(); }
@@ -66,6 +67,7 @@ ExifResult ExifImageFile::OpenImage(const char* mode) {
   s->SetFlags((s->Flags() & ~ExifStream::kFillOrderMask) | fill);
   segments_.Clear();
   comments_.clear();
+  liftedSegments_.clear();
   s->SetByteOrder(true);  // JPEG markers are big-endian
 
   ExifResult status;
@@ -117,8 +119,11 @@ ExifResult ExifImageFile::ScanMarkers() {
   JpegMarkerWalker walker(s);
   const ExifResult start = walker.StartOfImage();
   if (start != kExifOk) return start;
-  // APPn segments and comments after the first other marker travel with
-  // the image data; collecting them too would write them twice.
+  // Comments after the first other marker travel with the image data;
+  // collecting them too would write them twice. APPn segments there (an
+  // EXIF block some writers put after the tables) are collected as well,
+  // as readers find them anywhere before the first scan, and the rewrite
+  // leaves them out of the image data it copies.
   bool inImageData = false;
   for (;;) {
     JpegMarker m;
@@ -161,7 +166,10 @@ ExifResult ExifImageFile::ScanMarkers() {
         }
         break;
       default:
-        if (IsAppMarker(m.code) && !inImageData) status = ReadAppSegment(m.position, 0xFF00 | m.code, m.length);
+        if (IsAppMarker(m.code)) {
+          status = ReadAppSegment(m.position, 0xFF00 | m.code, m.length);
+          if (status == kExifOk && inImageData) liftedSegments_.push_back({m.position, 2 + int64_t{m.length}});
+        }
         break;
     }
     if (status != kExifOk) return status;

@@ -102,6 +102,15 @@ class ExifImageFile final : public ExifJpegImage {
   AppSegmentList segments_;
   std::map<uint32_t, std::unique_ptr<ExifTagEntry>> defaultTags_;
   std::vector<std::vector<uint8_t>> comments_;
+  // APPn segments the scan collected from among the tables (after the
+  // first marker that is not APPn or COM, before the first scan): position
+  // of their marker and their length with it. They are written from the
+  // list, so the copy of the image data leaves them out.
+  struct Span {
+    int64_t position;
+    int64_t bytes;
+  };
+  std::vector<Span> liftedSegments_;
   ExifResult openStatus_ = kExifOk;
   std::vector<uint8_t> iccProfile_;  // for the next WriteImage
   ExifJpegImage memberImage_;         // writes new pixels into the temporary file

@@ -95,12 +95,14 @@ ExifResult ExifImageFile::Rewrite() {
 
   int64_t imageStart = -1;
   ExifStream* source = s;  // where the image data comes from
+  const std::vector<Span>* lifted = &liftedSegments_;  // left out of it
   std::unique_ptr<ExifImageFile> fresh;
   if (!tempName_.empty()) {
     fresh = std::make_unique<ExifImageFile>();
     const ExifResult st = OpenNewPixels(fresh.get(), &imageStart);
     if (st != kExifOk) return st;
     source = fresh->stream_.get();
+    lifted = &fresh->liftedSegments_;
   } else if (s->Mode() == ExifStream::kModeEdit) {
     const ExifResult st = FindImageData(&imageStart);
     if (st != kExifOk) return st;
@@ -131,17 +133,28 @@ ExifResult ExifImageFile::Rewrite() {
       status = kExifWriteFailed;
     }
   }
-  // The image data, unchanged, from the first marker that is not APPn or COM.
+  // The image data, unchanged, from the first marker that is not APPn or
+  // COM, without the APPn segments collected from among its tables (they
+  // were written above, from the list).
   const int64_t size = source->SizeOf();
-  if (status == kExifOk && !source->SeekTo(imageStart)) status = kExifReadFailed;
   std::vector<uint8_t> chunk(1 << 16);
   out->SeekEnd();
-  for (int64_t at = imageStart; status == kExifOk && at < size;) {
-    const int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), size - at);
-    if (!source->ReadBytes(chunk.data(), n)) status = kExifReadFailed;
-    else if (!out->WriteBytes(chunk.data(), n)) status = kExifWriteFailed;
-    at += n;
+  int64_t at = imageStart;
+  auto copyUpTo = [&](int64_t end) {
+    if (status == kExifOk && at < end && !source->SeekTo(at)) status = kExifReadFailed;
+    while (status == kExifOk && at < end) {
+      const int64_t n = std::min<int64_t>(static_cast<int64_t>(chunk.size()), end - at);
+      if (!source->ReadBytes(chunk.data(), n)) status = kExifReadFailed;
+      else if (!out->WriteBytes(chunk.data(), n)) status = kExifWriteFailed;
+      at += n;
+    }
+  };
+  for (const Span& span : *lifted) {
+    if (span.position < at) continue;
+    copyUpTo(std::min(span.position, size));
+    at = std::min(span.position + span.bytes, size);
   }
+  copyUpTo(size);
   out->DetachFile();  // the replacement owns its FILE
   if (status != kExifOk) return status;  // the replacement removes its file
   if (!replacement.Commit()) return kExifWriteFailed;

@@ -84,6 +84,7 @@ bool ExifSectionReader::ReadSections(PxFile* file, int flags) {
   if (file->GetByte() != 0xFF || file->GetByte() != 0xD8) return false;
 
   bool haveComment = false;
+  bool haveExif = false;
   while (m_sectionCount < kMaxSections) {
     int marker = 0;
     int padding = 0;
@@ -167,7 +168,13 @@ bool ExifSectionReader::ReadSections(PxFile* file, int flags) {
       case 0xE0:
         break;  // JFIF headers are rewritten by the encoder, not kept
       case 0xE1:
-        if ((flags & kDigestExif) && length >= 6 && std::memcmp(data.data() + 2, "Exif", 4) == 0) {
+        // The first EXIF segment is the picture's, wherever it stands
+        // before the scan; a later one is dropped, as the EXIF library (which
+        // names a segment by the text before its first NUL) and exiftool
+        // take the first. Its parse decides, even when it fails.
+        if ((flags & kDigestExif) && !haveExif && length >= 7 &&
+            std::memcmp(data.data() + 2, "Exif\0", 5) == 0) {
+          haveExif = true;
           if (!HoldSection(std::move(data), marker, length)) return false;
           JpegSection& held = m_sections[m_sectionCount - 1];
           m_summary->present = ParseExif(held.data.data() + 2, static_cast<uint32_t>(length - 2));
@@ -227,8 +234,9 @@ bool ExifSectionReader::ParseExif(uint8_t* data, uint32_t length) {
   return true;
 }
 
-// Follows a sub-directory or next-directory link. False only for a link that
-// points outside the data; too deep or already visited links are skipped.
+// Follows a sub-directory or next-directory link. False for a link that
+// points outside the data (the caller goes on without it); too deep or
+// already visited links are skipped.
 bool ExifSectionReader::FollowLink(uint32_t offset, int depth, bool thumbnailSide) {
   if (offset >= m_tiffLength) {
     SetError("Illegal subdirectory link");
@@ -261,6 +269,10 @@ bool ExifSectionReader::ProcessDirectory(uint32_t dirOffset, int depth, bool thu
     return false;
   }
 
+  // An entry that cannot be read (an unknown format, a value outside the
+  // data, a link that leads outside it) is left out with its text and the
+  // rest of the block is read, as the EXIF library reads it: one damaged
+  // tag must not hide the picture's orientation, time and resolution.
   uint32_t thumbOffset = 0;
   uint32_t thumbLength = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -270,7 +282,7 @@ bool ExifSectionReader::ProcessDirectory(uint32_t dirOffset, int depth, bool thu
     const uint32_t components = Read32(entry + 4);
     if (format > 12) {
       SetError("Illegal format code in EXIF dir");
-      return false;
+      continue;
     }
     // 64-bit so that a huge component count cannot wrap into a small size.
     const uint64_t byteCount = uint64_t{components} * kFormatSize[format];
@@ -279,7 +291,7 @@ bool ExifSectionReader::ProcessDirectory(uint32_t dirOffset, int depth, bool thu
       const uint32_t offset = Read32(entry + 8);
       if (uint64_t{offset} + byteCount > m_tiffLength) {
         SetError("Illegal pointer offset value in EXIF.");
-        return false;
+        continue;
       }
       value = m_tiffBase + offset;
     }
@@ -288,7 +300,7 @@ bool ExifSectionReader::ProcessDirectory(uint32_t dirOffset, int depth, bool thu
       if (components == 0) continue;
       const uint32_t offset = Read32(entry + 8);
       if (offset <= 8) continue;
-      if (!FollowLink(offset, depth, thumbnailSide)) return false;
+      FollowLink(offset, depth, thumbnailSide);
       continue;
     }
     if (thumbnailSide && tag != 513 && tag != 514) continue;
@@ -296,7 +308,7 @@ bool ExifSectionReader::ProcessDirectory(uint32_t dirOffset, int depth, bool thu
   }
 
   const uint32_t link = Read32(start + 2 + 12 * count);
-  if (link != 0 && !FollowLink(link, depth, true)) return false;
+  if (link != 0) FollowLink(link, depth, true);
 
   if (thumbOffset != 0 && thumbLength != 0 &&
       uint64_t{thumbOffset} + thumbLength <= m_tiffLength) {

@@ -15,10 +15,11 @@
 #include "imagelib/PxImageJPG.h"
 #include "platform/byteorder.h"
 
-// libpng reports errors through PngErrorProc, which jumps back with
-// png_longjmp. The jump targets sit only in the small Trap* functions below;
-// their locals have no destructors, and everything that owns memory lives
-// in the callers, which clean up after a false result.
+// libpng reports errors through PngErrorProc (PngReadErrorProc when
+// reading), which jumps back with png_longjmp. The jump targets sit only in
+// the small Trap* functions below; their locals have no destructors, and
+// everything that owns memory lives in the callers, which clean up after a
+// false result.
 
 namespace {
 
@@ -46,6 +47,28 @@ void PngFlushProc(png_structp png) {
 }
 
 // ---- reading
+
+// Where a read's messages go: libpng's error text, and whether libpng
+// dropped an eXIf chunk (longer than the chunk memory limit, or past the
+// chunk cache) instead of handing it over. A bad CRC only warns: libpng
+// keeps that chunk's data.
+struct PngReadReport {
+  char* text;
+  bool exifDropped = false;
+};
+
+[[noreturn]] void PngReadErrorProc(png_structp png, png_const_charp message) {
+  auto* report = static_cast<PngReadReport*>(png_get_error_ptr(png));
+  if (report && report->text) std::snprintf(report->text, kLastErrorSize, "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+
+void PngReadWarningProc(png_structp png, png_const_charp message) {
+  auto* report = static_cast<PngReadReport*>(png_get_error_ptr(png));
+  if (report && message && std::strncmp(message, "eXIf: ", 6) == 0 &&
+      std::strcmp(message, "eXIf: CRC error") != 0)
+    report->exifDropped = true;
+}
 
 struct PngReadState {
   png_structp png = nullptr;
@@ -286,35 +309,42 @@ void DigestExifChunk(png_structp png, png_infop pinfo, ExifSummary& summary) {
   if (chunk) DigestExifBlock(chunk->data, chunk->size, summary);
 }
 
+enum class LateExif { kNone, kFound, kTooLong };
+
 // A header read stops at the pixel data, but an eXIf chunk may follow it:
 // the chunks from `start` (the signature) are walked by their headers alone,
 // the pixel data skipped, each step moving at least 12 bytes forward, until
-// IEND or the file's end. The chunk is taken only within the chunk memory
-// limit and with a sound CRC (libpng drops an ancillary chunk without one).
-bool ReadLateExifChunk(PxFile* file, int32_t start, std::vector<uint8_t>& data) {
+// IEND or the file's end. The chunk is taken only with a sound CRC; one
+// longer than the chunk memory limit is kTooLong, as a whole read finds it.
+LateExif ReadLateExifChunk(PxFile* file, int32_t start, std::vector<uint8_t>& data) {
   const int64_t total = file->TotalSize();
-  if (start < 0 || total < 0) return false;
+  if (start < 0 || total < 0) return LateExif::kNone;
   for (int64_t at = int64_t{start} + 8; at + 12 <= total;) {
     uint8_t head[8];
-    if (!file->SeekTo(static_cast<int32_t>(at), SEEK_SET) || file->ReadBlock(head, 1, 8) != 8) return false;
+    if (!file->SeekTo(static_cast<int32_t>(at), SEEK_SET) || file->ReadBlock(head, 1, 8) != 8) return LateExif::kNone;
     const uint32_t length = pw::LoadBE32(head);
-    if (length > 0x7FFFFFFFu || at + 12 + length > total) return false;
-    if (std::memcmp(head + 4, "IEND", 4) == 0) return false;
+    if (length > 0x7FFFFFFFu || at + 12 + length > total) return LateExif::kNone;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return LateExif::kNone;
     if (std::memcmp(head + 4, "eXIf", 4) == 0) {
-      if (length > kChunkMemoryLimit) return false;
+      if (length > kChunkMemoryLimit) return LateExif::kTooLong;
       data.resize(size_t{length} + 4);
-      if (file->ReadBlock(data.data(), 1, data.size()) != data.size()) return false;
+      if (file->ReadBlock(data.data(), 1, data.size()) != data.size()) return LateExif::kNone;
       uLong crc = crc32(0L, Z_NULL, 0);
       crc = crc32(crc, head + 4, 4);
       crc = crc32(crc, data.data(), length);
-      if (static_cast<uint32_t>(crc) != pw::LoadBE32(data.data() + length)) return false;
+      if (static_cast<uint32_t>(crc) != pw::LoadBE32(data.data() + length)) return LateExif::kNone;
       data.resize(length);
-      return true;
+      return LateExif::kFound;
     }
     at += int64_t{12} + length;
   }
-  return false;
+  return LateExif::kNone;
 }
+
+// An eXIf chunk the reader cannot hold fails the picture: read without it,
+// the picture would be sized, turned and dated wrongly, while the tools,
+// which copy the chunk from the file, would still carry it into results.
+constexpr char kExifChunkTooLong[] = "PNG: the eXIf chunk is too long to read";
 
 }  // namespace
 
@@ -339,12 +369,14 @@ bool PxImagePNG::Decode(PxFile* file) {
   };
 
   PngReadState st;
-  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, text, PngErrorProc, nullptr);
+  PngReadReport report{text};
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &report, PngReadErrorProc, PngReadWarningProc);
   if (!st.png) return fail("Failed to create PNG structure");
   st.pinfo = png_create_info_struct(st.png);
   if (!st.pinfo) return fail("Failed to initialize PNG info structure");
   const int32_t start = file ? file->Position() : -1;
   if (!TrapReadInfo(st.png, st.pinfo, file)) return fail(nullptr);
+  if (report.exifDropped) return fail(kExifChunkTooLong);
   DigestExifChunk(st.png, st.pinfo, info.exif);
   const bool exifBeforePixels = info.exif.present;
 
@@ -356,8 +388,9 @@ bool PxImagePNG::Decode(PxFile* file) {
     info.formatId = kFormatPng;
     // The tools read the orientation and shooting time with the size.
     std::vector<uint8_t> late;
-    if (!exifBeforePixels && ReadLateExifChunk(file, start, late))
-      DigestExifBlock(late.data(), late.size(), info.exif);
+    const LateExif found = exifBeforePixels ? LateExif::kNone : ReadLateExifChunk(file, start, late);
+    if (found == LateExif::kTooLong) return fail(kExifChunkTooLong);
+    if (found == LateExif::kFound) DigestExifBlock(late.data(), late.size(), info.exif);
     return true;
   }
 
@@ -471,6 +504,7 @@ bool PxImagePNG::Decode(PxFile* file) {
   const int rows = TrapReadRows(st.png, this, buffer.data(), &layout);
   if (rows <= 0) return fail(nullptr);
   if (!TrapReadEnd(st.png, st.pinfo)) return fail(nullptr);
+  if (report.exifDropped) return fail(kExifChunkTooLong);
   DigestExifChunk(st.png, st.pinfo, info.exif);  // a chunk after the pixels
   // whose resolution stands where the file has no density chunk
   if (!exifBeforePixels && !physChunk) ApplyExifDensity(*this, info.exif);

@@ -153,7 +153,7 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
     // A source whose EXIF block cannot be read has tags, just none to give:
     // the receiving picture keeps its own rather than losing them for none.
     if (!tags->Opened()) return Failed(source, index, FailureReason::kUnreadable);
-    if (tags->Unreadable()) return Failed(source, index);
+    if (ExifBlockOutOfReach(source, *tags)) return Failed(source, index);
   } else if (!pw::GetFileTimes(WideToNarrow(receiving), times)) {
     // Cleared, the picture keeps its own times.
     return Failed(source, index);

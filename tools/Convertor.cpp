@@ -109,7 +109,7 @@ int ConvertOne(const std::wstring& source, const std::wstring& destination, cons
   bool tagsCopied = false;
   if (IsJpegFile(source) && IsJpegFile(destination)) {
     const ExifTagSource tags(source);
-    if (tags.Unreadable()) return Failed(source, index);
+    if (ExifBlockOutOfReach(source, tags)) return Failed(source, index);
     tagsCopied = tags.Opened() &&
                  CarryJpegMetadata(staged.Path(), &tags, !g_ConvertGrayscale, &tags);
     if (tags.Opened() && !tagsCopied) return Failed(source, index, ReasonOfFailedWrite());

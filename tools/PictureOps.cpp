@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/ExifHelpers.h"
 #include "core/PathHelpers.h"
 #include "core/PngExifChunk.h"
 #include "core/StringHelpers.h"
@@ -362,6 +363,13 @@ bool ReadJpegHeader(const std::wstring& path, PxImage& image) {
                   image.Width() > 0 && image.Height() > 0;
   image.info.escape = 0;
   return ok;
+}
+
+bool ExifBlockOutOfReach(const std::wstring& path, const ExifTagSource& tags) {
+  if (tags.Unreadable()) return true;
+  if (tags.Opened() && tags.HasExifSegment()) return false;
+  PxImage image;
+  return ReadJpegHeader(path, image) && image.info.exif.present;
 }
 
 namespace {

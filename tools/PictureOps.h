@@ -18,6 +18,7 @@
 namespace pw {
 class AtomicFile;
 }
+class ExifTagSource;
 
 // JPEG quality for pictures written as JPEG by ConvertPicture,
 // ConvertIcoPicture and MergePictures. Set by the Start handlers (only with
@@ -121,6 +122,13 @@ bool ReadStoredSize(const std::wstring& path, uint32_t& width, uint32_t& height)
 // Reads a JPEG's size and EXIF digest from its header alone (no pixels).
 // False for anything that is not a JPEG with a readable header.
 bool ReadJpegHeader(const std::wstring& path, PxImage& image);
+
+// True when the EXIF block of the JPEG `path` cannot be carried by `tags`
+// (read from that file): the tag reader found its segment unreadable, or
+// the image library reads a block in the header where the tag reader found
+// none or could not open the file. A tool then fails the picture: a result
+// without the tags would lose them.
+bool ExifBlockOutOfReach(const std::wstring& path, const ExifTagSource& tags);
 
 // The EXIF shooting date-time ("YYYY:MM:DD hh:mm:ss") of a picture, trimmed.
 // False when the file is not a JPEG whose header reads, or has no EXIF

@@ -194,7 +194,8 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   if (!overwrite && !MayTakeDestination(destination)) return Failed(source, index);
   // An EXIF block the tag reader cannot take would be lost: the picture
   // fails rather than giving a result without its tags.
-  if (tags && (tags->Unreadable() || (hasExif && !tags->Opened()))) return Failed(source, index);
+  if (tags && (tags->Unreadable() || (hasExif && !(tags->Opened() && tags->HasExifSegment()))))
+    return Failed(source, index);
 
   errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);

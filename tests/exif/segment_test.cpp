@@ -205,8 +205,9 @@ TEST(AppSegment, RawSegmentsAndCommentsSurviveAnEdit) {
 }
 
 TEST(AppSegment, ImageDataStartsAtTheFirstMarkerThatIsNotAppOrComment) {
-  // A restart interval before the tables and an APP2 between them: both
-  // travel with the image data, once each.
+  // A restart interval before the tables travels with the image data; an
+  // APP2 between the tables is collected with the segments and written
+  // once, in front of them.
   TempDir tmp;
   const std::vector<uint8_t> tail = FromFirstDqt(ReadAll(Fixtures() + "/bare.jpg"));
   const size_t dqtEnd = 2 + ((tail[2] << 8) | tail[3]);
@@ -229,15 +230,19 @@ TEST(AppSegment, ImageDataStartsAtTheFirstMarkerThatIsNotAppOrComment) {
   {
     ExifImageFile f;
     ASSERT_EQ(f.Open(file, "r+"), kExifOk);
-    EXPECT_EQ(f.Segments().Segments().size(), 1u);
+    EXPECT_EQ(f.Segments().Segments().size(), 2u);
     ASSERT_EQ(f.Close(), kExifOk);
   }
-  EXPECT_EQ(ReadAll(file), j);
+  std::vector<uint8_t> expected = {0xFF, 0xD8};
+  for (const auto* part : {&exif, &app2, &dri}) expected.insert(expected.end(), part->begin(), part->end());
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(ReadAll(file), expected);
 }
 
 TEST(AppSegment, SegmentsAfterAStrayMarkerByteAreCopiedOnce) {
   // FF 00 where a marker should be: the image data starts there for the
-  // rewrite, so the APP2 after it must not be written a second time.
+  // rewrite; the APP2 after it is collected, written in front of it, and
+  // not a second time with the image data.
   TempDir tmp;
   const std::vector<uint8_t> tail = FromFirstDqt(ReadAll(Fixtures() + "/bare.jpg"));
   const std::vector<uint8_t> app2 = Segment(0xE2, Body("After", {7}));
@@ -256,8 +261,13 @@ TEST(AppSegment, SegmentsAfterAStrayMarkerByteAreCopiedOnce) {
   {
     ExifImageFile f;
     ASSERT_EQ(f.Open(file, "r+"), kExifOk);
-    EXPECT_EQ(f.Segments().Segments().size(), 1u);
+    EXPECT_EQ(f.Segments().Segments().size(), 2u);
     ASSERT_EQ(f.Close(), kExifOk);
   }
-  EXPECT_EQ(ReadAll(file), j);
+  std::vector<uint8_t> expected = {0xFF, 0xD8};
+  for (const auto* part : {&exif, &app2}) expected.insert(expected.end(), part->begin(), part->end());
+  expected.push_back(0xFF);
+  expected.push_back(0x00);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(ReadAll(file), expected);
 }

@@ -219,7 +219,8 @@ std::vector<Malformed> MalformedCases() {
   {
     // 0x20000000 rationals of 8 bytes: the byte count wraps to 0 in 32 bits.
     std::vector<uint8_t> tiff = Ifd0(false, {{282, 5, 0x20000000u, {0x10, 0, 0, 0}}});
-    cases.push_back({"offset + count overflow", JpegWithTiff(tiff), true, false,
+    // The entry is left out; the block is still read.
+    cases.push_back({"offset + count overflow", JpegWithTiff(tiff), true, true,
                      "Illegal pointer offset value in EXIF."});
   }
   {
@@ -256,11 +257,11 @@ std::vector<Malformed> MalformedCases() {
   }
   {
     std::vector<uint8_t> tiff = Ifd0(false, {{274, 13, 1, {1, 0, 0, 0}}});
-    cases.push_back({"format code 13", JpegWithTiff(tiff), true, false, "Illegal format code in EXIF dir"});
+    cases.push_back({"format code 13", JpegWithTiff(tiff), true, true, "Illegal format code in EXIF dir"});
   }
   {
     std::vector<uint8_t> tiff = Ifd0(false, {le.Long(34665, 0x7FFFFFF0)});
-    cases.push_back({"sub-directory far outside", JpegWithTiff(tiff), true, false, "Illegal subdirectory link"});
+    cases.push_back({"sub-directory far outside", JpegWithTiff(tiff), true, true, "Illegal subdirectory link"});
   }
   {
     std::vector<uint8_t> tiff = le.Header();

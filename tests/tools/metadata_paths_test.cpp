@@ -12,6 +12,7 @@
 #include "core/PngExifChunk.h"
 #include "tests/tools/beside_runs.h"
 #include "tests/tools/resize_rule.h"
+#include "tests/tools/scratch_folder.h"
 #include "tests/tools/tool_tree.h"
 #include "tools/ClassifyTool.h"
 #include "tools/CloneExif.h"
@@ -22,28 +23,6 @@
 using namespace tooltest;
 
 namespace {
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "pw-metapaths-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void MustRun(const std::string& command) {
-  int status = 0;
-  const std::string out = Shell(command + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << command << ": " << out;
-}
 
 void Exiftool(const std::string& arguments, const std::string& path) {
   MustRun("exiftool -q -overwrite_original " + arguments + " " + Quote(path));
