@@ -7,6 +7,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/print.h>
 #include <wx/settings.h>
@@ -17,6 +18,7 @@
 #include "app/MessageBox.h"
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
+#include "app/Printing.h"
 #include "app/Resources.h"
 #include "app/StatusBar.h"
 #include "app/TaskBarProgress.h"
@@ -32,6 +34,11 @@ constexpr char kRegionUnreadable[] = "无法读取这一区域的影像，显示
 // The status text while a damaged image is shown, and its box's words.
 constexpr char kImageDamaged[] = "影像部分损坏：无法读取的部分以斜线标出";
 constexpr char kImageDamagedBox[] = "影像部分损坏：%s";
+// Quick print without a printer to print to: the print service cannot be
+// reached (the toolkit would wait for its printers for ever, with no
+// window), or it knows of no printer.
+constexpr char kNoPrintService[] = "无法快速打印：没有可用的打印机\n打印服务 %s 无法连接：%s";
+constexpr char kNoPrinter[] = "无法快速打印：没有可用的打印机";
 
 std::mutex g_testHookMutex;
 std::function<void(const std::string&)> g_openingTestHook;
@@ -502,9 +509,53 @@ void CPixelwharfView::OnContextMenu(wxContextMenuEvent& event) {
 }
 
 void CPixelwharfView::OnFilePrint(wxCommandEvent& event) {
+  if (event.GetId() == pw::cmd::ID_FILE_PRINT_DIRECT) {
+    StartQuickPrint();
+    return;
+  }
   wxPrinter printer;
   ViewPrintout printout(this);
-  printer.Print(this, &printout, event.GetId() != pw::cmd::ID_FILE_PRINT_DIRECT);
+  printer.Print(this, &printout, true);
+}
+
+void CPixelwharfView::StartQuickPrint() {
+  // Printing without the dialog goes to the print service's printer: the
+  // toolkit waits until the service has listed its printers, and one that
+  // cannot be reached never does, leaving the program inside that wait with
+  // nothing on screen. The service is asked first, off this thread (it may
+  // be across the network).
+  if (m_quickPrintAsked) return;
+  m_quickPrintAsked = true;
+  std::shared_ptr<Link> link = m_link;
+  auto ask = [link] {
+    const pw::PrintService service = pw::FindPrintService();
+    const std::string why = pw::ProbePrintService(service);
+    link->Post(&CPixelwharfView::OnPrintServiceAnswer, service.Name(), why);
+  };
+  try {
+    pw::StartBackgroundWork(ask);
+  } catch (const std::system_error&) {
+    ask();
+  }
+}
+
+void CPixelwharfView::OnPrintServiceAnswer(const std::string& service, const std::string& why) {
+  m_quickPrintAsked = false;
+  if (!why.empty()) {
+    pw::MessageBox(wxString::Format(wxString::FromUTF8(kNoPrintService), wxString::FromUTF8(service),
+                                    wxString::FromUTF8(why)),
+                   wxOK | wxICON_EXCLAMATION, m_frame);
+    return;
+  }
+  wxPrinter printer;
+  ViewPrintout printout(this);
+  bool printed = false;
+  {
+    wxLogNull quiet;  // the toolkit's own complaint would be a box no session end closes
+    printed = printer.Print(this, &printout, false);
+  }
+  if (!printed && wxPrinter::GetLastError() == wxPRINTER_ERROR)
+    pw::MessageBox(wxString::FromUTF8(kNoPrinter), wxOK | wxICON_EXCLAMATION, m_frame);
 }
 
 void CPixelwharfView::OnFilePrintPreview(wxCommandEvent&) {

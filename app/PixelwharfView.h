@@ -87,6 +87,9 @@ class CPixelwharfView : public wxWindow {
   struct Opening;
   struct Link;
   void ShowEditMenu(const wxPoint& clientPoint);
+  // 快速打印: asks the print service first, and prints, or says why not.
+  void StartQuickPrint();
+  void OnPrintServiceAnswer(const std::string& service, const std::string& why);
   void OnRereadDone();
   // The sample reader's answer for the readout request `tag`.
   void OnSampleText(uint64_t tag, const std::string& text);
@@ -125,4 +128,5 @@ class CPixelwharfView : public wxWindow {
   bool m_readoutPending = false;
   wxString m_statusCovered;  // the first pane's text under the view's news
   wxString m_pendingReadoutXY;
+  bool m_quickPrintAsked = false;  // the print service was asked and has not answered
 };
