@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include <wx/menu.h>
 #include <wx/print.h>
 #include <wx/settings.h>
+#include <wx/wupdlock.h>
 
 #include "app/CommandIds.h"
 #include "app/Dialogs.h"
@@ -438,9 +440,27 @@ void CPixelwharfView::OnMouseMove(wxMouseEvent& event) {
   event.Skip();
 }
 
+bool CPixelwharfView::PixelUnderPointer(int px, int py, int& column, int& row) const {
+  const pw::ImageRenderer& r = *m_renderer;
+  // A reduced overview shows many pixels in one: where they lie is all the
+  // position can say.
+  if (r.OverviewScale() < 1) return r.ImagePixelAt(px, py, column, row);
+  // A picture with a full-resolution overview is drawn from it whatever the
+  // zoom, each bitmap pixel taking the overview pixel at its own left and
+  // lower edge, rows counted from the bottom: the pixel named is the one
+  // drawn there. (Cut at the pixel's middle, the edge rows and columns of a
+  // zoomed pixel would name the neighbour whose colour they do not show.)
+  if (px < 0 || px >= m_W || py < 0 || py >= m_H || r.DrawnW() < 1 || r.DrawnH() < 1) return false;
+  const int j = px - r.X(), i = (m_H - 1 - py) - r.Y();
+  if (j < 0 || i < 0 || j >= r.DrawnW() || i >= r.DrawnH()) return false;
+  column = int(j / (double(r.DrawnW()) / r.ImageWidth()));
+  row = r.ImageHeight() - 1 - int(i / (double(r.DrawnH()) / r.ImageHeight()));
+  return column >= 0 && column < r.ImageWidth() && row >= 0 && row < r.ImageHeight();
+}
+
 void CPixelwharfView::UpdatePixelReadout(int px, int py) {
   int column = 0, row = 0;
-  if (!m_renderer || !m_renderer->ImagePixelAt(px, py, column, row)) return;
+  if (!m_renderer || !PixelUnderPointer(px, py, column, row)) return;
   // Outside the image the readout stays as it was.
   const int y = m_yReversed ? m_renderer->ImageHeight() - row - 1 : row;
   const wxString xy = wxString::Format("X=%6lf Y=%6lf", double(column), double(y));
@@ -473,14 +493,18 @@ void CPixelwharfView::OnSampleText(uint64_t tag, const std::string& text) {
 
 void CPixelwharfView::ShowReadout(const wxString& xy, const std::string& values) {
   if (values.empty() || !m_frame) return;
-  if (pw::StatusElement* pane = m_frame->GetStatusExElement(0)) {
-    pane->SetText(xy);
-    pane->Redraw();
+  pw::StatusElement* position = m_frame->GetStatusExElement(0);
+  pw::StatusElement* value = m_frame->GetStatusExElement(1);
+  // Both texts first, then one paint: a paint between them would show the
+  // new position beside the value of the pixel before. The bar paints each
+  // text as it is set, unless it is held.
+  {
+    std::optional<wxWindowUpdateLocker> hold;
+    if (wxWindow* bar = m_frame->GetRibbonStatusBar()) hold.emplace(bar);
+    if (position) position->SetText(xy);
+    if (value) value->SetText(wxString::FromUTF8(values));
   }
-  if (pw::StatusElement* pane = m_frame->GetStatusExElement(1)) {
-    pane->SetText(wxString::FromUTF8(values));
-    pane->Redraw();
-  }
+  if (pw::StatusElement* pane = position ? position : value) pane->Redraw();
 }
 
 void CPixelwharfView::OnLButtonDblClk(wxMouseEvent& event) {

@@ -87,6 +87,9 @@ class CPixelwharfView : public wxWindow {
   struct Opening;
   struct Link;
   void ShowEditMenu(const wxPoint& clientPoint);
+  // The image pixel the readout names for a point of the view (column, row
+  // from the top): the one drawn there. False outside the picture.
+  bool PixelUnderPointer(int px, int py, int& column, int& row) const;
   // 快速打印: asks the print service first, and prints, or says why not.
   void StartQuickPrint();
   void OnPrintServiceAnswer(const std::string& service, const std::string& why);
