@@ -383,14 +383,24 @@ void CPixelwharfView::OnPaint(wxPaintEvent&) {
 
 void CPixelwharfView::OnSize(wxSizeEvent& event) {
   event.Skip();
+  TakeClientSize(false);
+}
+
+void CPixelwharfView::FitPictureToView() { TakeClientSize(true); }
+
+void CPixelwharfView::TakeClientSize(bool fit) {
   const wxSize size = GetClientSize();
   const int cx = size.x, cy = size.y;
   if (cx < 1 || cy < 1) return;
-  m_H = cy;
-  m_W = (cx + 3) / 4 * 4;
-  m_dib.assign(size_t(m_W) * m_H * 3, pw::kBackground);
+  const int W = (cx + 3) / 4 * 4;
+  if (W != m_W || cy != m_H || m_dib.empty()) {
+    m_H = cy;
+    m_W = W;
+    m_dib.assign(size_t(m_W) * m_H * 3, pw::kBackground);
+  }
   if (!m_renderer) return;
   m_renderer->SetViewSize(m_W, m_H, m_dib.data());
+  if (fit) m_renderer->FitToView();
   // The overview at once; the worker reads the sharp picture for the new
   // size (a read for the old one is abandoned) and OnRereadDone shows it.
   // This thread never waits for a read.
