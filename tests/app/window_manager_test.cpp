@@ -565,7 +565,7 @@ TEST_F(WindowTest, TheViewerComesBackFromTheToolsAsItWasLeft) {
       << "back at " << Describe(OnScreen(frame));
   Settle();
   EXPECT_TRUE(WaitUntil([&] { return FittedAndCentred(view); })) << FittedAndCentred(view).message();
-  EXPECT_EQ(frame->GetStatusExElement(0)->GetText(), readout[0]);
+  EXPECT_EQ(frame->GetStatusExElement(0)->GetText(), readout[0]) << "picture " << (view->GetRenderer() != nullptr);
   EXPECT_EQ(frame->GetStatusExElement(1)->GetText(), readout[1]);
   pw::CRibbonStatusBar* bar = frame->GetRibbonStatusBar();
   wxRect field;
