@@ -177,6 +177,19 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   void WatchFixedSize();
   void OpenWhenSized();
   void OpenPendingFile();
+  // The window covers the screen's client area, as the window system has it.
+  bool HasMaximisedSize() const;
+  // The window has the viewer's normal rectangle's size, as the window
+  // system has it.
+  bool HasNormalSize() const;
+  // Back from the tools layout: the viewer's own placement, and its
+  // readout.
+  void RestoreViewerPlacement();
+  void KeepViewerReadout();
+  void ShowViewerReadout();
+  // Fits the picture to the view while the window is on its way to a new
+  // size (maximised, restored, back from the tools layout).
+  void RefitPicture();
   void OnClose(wxCloseEvent& event);
   void OnIdle(wxIdleEvent& event);
   void OnRibbonButton(wxRibbonButtonBarEvent& event);
@@ -204,6 +217,17 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   // maximised nor minimised, and whether it was maximised.
   wxRect m_normalRect;
   bool m_viewerMaximized = false;
+  bool m_viewerShown = false;  // the viewer layout has been on screen in this run
+  bool m_refitPicture = false;  // fit the picture once the window has its new size
+  // Back from the tools layout, until the window has the viewer's placement.
+  bool m_returningToViewer = false;
+  bool m_maximiseOnReturn = false;  // maximise once the viewer's rectangle is there
+  wxTimer m_returnTimer;
+  int m_returnChecks = 0;
+  int m_returnResizes = 0;  // the viewer's rectangle asked for again
+  // The viewer's readout texts while the tools layout uses those panes.
+  wxString m_viewerReadout[2];
+  bool m_viewerReadoutKept = false;
   // The rectangle asked for at start, until the window manager has framed
   // the window and it holds.
   wxRect m_startPlacement;

@@ -108,7 +108,8 @@ void CMainFrame::LoadWindowPlacement() {
 }
 
 void CMainFrame::SaveWindowPlacement() {
-  if (!m_fixedLayout && !IsIconized() && !m_maximiseWhenPlaced) m_viewerMaximized = IsMaximized();
+  if (!m_fixedLayout && !IsIconized() && !m_maximiseWhenPlaced && !m_returningToViewer)
+    m_viewerMaximized = IsMaximized();
   wxConfigBase* config = wxConfigBase::Get();
   config->Write("Workspace/Maximized", m_viewerMaximized);
   if (m_normalRect.width >= kMinNormalWidth && m_normalRect.height >= kMinNormalHeight) {
@@ -217,8 +218,19 @@ void CMainFrame::OnPlacementChanged(wxEvent& event) {
   if (m_fixedLayout || m_shutDown || !IsShown() || IsIconized() || IsFullScreen()) return;
   // Mapped but not yet maximised: the saved placement stands.
   if (m_maximiseWhenPlaced) return;
+  // On its way back from the tools layout the window passes through sizes
+  // that are neither the viewer's placement nor the user's choice.
+  if (m_returningToViewer) {
+    CallAfter([this] { RefitPicture(); });
+    return;
+  }
+  const bool wasMaximized = m_viewerMaximized;
   m_viewerMaximized = IsMaximized();
   if (!m_pendingOpen.empty()) CallAfter([this] { OpenWhenSized(); });
+  // Maximised or restored: the picture is fitted to the view's new size,
+  // which the window reaches over more than one event.
+  if (wasMaximized != m_viewerMaximized) m_refitPicture = true;
+  if (m_refitPicture) CallAfter([this] { RefitPicture(); });
   if (m_viewerMaximized) return;
   const wxRect rect = GetRect();
   // A size reported on the way to a maximised window may come before the
@@ -238,6 +250,7 @@ void CMainFrame::PlaceForStart(bool viewer) {
   }
   // Mapped at the normal rectangle, also for a maximised start: the window
   // manager maximises it once it is on screen (SettleStartPlacement).
+  m_viewerShown = true;
   m_settingPlacement = true;
   SetSize(m_normalRect);
   m_settingPlacement = false;
@@ -260,19 +273,67 @@ void CMainFrame::OpenWhenPlaced(const wxString& path) {
   m_openTimer.StartOnce(kPlacementWaitMs);
 }
 
-void CMainFrame::OpenWhenSized() {
-  if (m_pendingOpen.empty()) return;
+bool CMainFrame::HasMaximisedSize() const {
   // Maximised means covering the screen's client area, as the window
   // system has the window, not merely asked for.
   // The toolkit's own idea of the size follows the window system's with a
   // delay: both must have it.
-  if (m_viewerMaximized) {
-    wxRect frame;
-    if (!FrameRect(this, frame)) return;
-    const wxSize area = ClientAreaFor(frame).GetSize();
-    if (frame.GetSize() != area || GetSize().x < area.x - 8 || GetSize().y < area.y - 64) return;
-  }
+  wxRect frame;
+  if (!FrameRect(const_cast<CMainFrame*>(this), frame)) return false;
+  const wxSize area = ClientAreaFor(frame).GetSize();
+  return frame.GetSize() == area && GetSize().x >= area.x - 8 && GetSize().y >= area.y - 64;
+}
+
+void CMainFrame::OpenWhenSized() {
+  if (m_pendingOpen.empty()) return;
+  if (m_viewerMaximized && !HasMaximisedSize()) return;
   OpenPendingFile();
+}
+
+bool CMainFrame::HasNormalSize() const {
+  // As the window system has it: the toolkit believes in a size as soon as
+  // it asks for it. (A few pixels either way: the toolkit's idea of the
+  // window manager's frame may be off by its border.)
+  wxRect frame;
+  if (IsMaximized() || !FrameRect(const_cast<CMainFrame*>(this), frame)) return false;
+  return std::abs(frame.width - m_normalRect.width) <= 8 && std::abs(frame.height - m_normalRect.height) <= 8;
+}
+
+void CMainFrame::RefitPicture() {
+  if (!m_refitPicture || m_fixedLayout || m_shutDown || !m_view) return;
+  // The view gets its share of the window's size now, not when the toolkit
+  // gets round to allocating it.
+  Layout();
+  m_view->FitPictureToView();
+  // Maximised again only from the viewer's own rectangle, which the window
+  // manager then gives back on a restore (from the tools layout's it would
+  // restore to 800 x 600).
+  // The first size was asked for with the tools layout's frame, which has
+  // no sizing border: ask again once the window manager has given the
+  // border back (a few times at most, should it keep another size).
+  wxRect actual;
+  if (m_returningToViewer && !IsMaximized() && FrameRect(this, actual) && actual.GetSize() != m_normalRect.GetSize() &&
+      m_returnResizes < 3) {
+    ++m_returnResizes;
+    m_settingPlacement = true;
+    SetSize(m_normalRect);
+    m_settingPlacement = false;
+    return;
+  }
+  if (m_maximiseOnReturn) {
+    if (HasNormalSize()) {
+      m_maximiseOnReturn = false;
+      Maximize(true);
+    }
+    return;
+  }
+  // Done once the window has the size it was going to: maximised, or its
+  // normal rectangle's.
+  const bool reached = m_viewerMaximized ? IsMaximized() && HasMaximisedSize() : HasNormalSize();
+  if (reached) {
+    m_refitPicture = m_returningToViewer = m_maximiseOnReturn = false;
+    m_returnTimer.Stop();
+  }
 }
 
 void CMainFrame::OpenPendingFile() {
@@ -295,13 +356,61 @@ int CMainFrame::RestoreFrameStyle() {
   m_fixedLayout = false;
   m_pinnedContent = wxDefaultSize;
   m_pinTimer.Stop();
-  // The viewer starts from the window as the tools left it; that is its
-  // normal rectangle until it is moved or resized.
-  const wxRect rect = GetRect();
-  if (IsShown() && !IsMaximized() && rect.width >= kMinNormalWidth && rect.height >= kMinNormalHeight)
-    m_normalRect = rect;
   if (m_view && m_toolHost.frame && m_toolHost.view) m_toolHost.HidePanels();
   return 0;
+}
+
+void CMainFrame::RestoreViewerPlacement() {
+  // The viewer comes back as it was left: maximised, or at its own
+  // rectangle, with the picture fitted to it once the window has it.
+  if (!IsShown()) {
+    m_returningToViewer = false;
+    return;
+  }
+  m_viewerShown = true;
+  m_settingPlacement = true;
+  SetSize(m_normalRect);
+  m_settingPlacement = false;
+  m_maximiseOnReturn = m_viewerMaximized;
+  m_returnResizes = 0;
+  m_refitPicture = m_returningToViewer = true;
+  CallAfter([this] { RefitPicture(); });
+  // The window manager's answers come as events, but not always one for
+  // the last change: look again now and then, for a while.
+  if (m_returnTimer.GetOwner() != this) {
+    m_returnTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (!m_returningToViewer || m_shutDown || ++m_returnChecks >= kStartChecks) {
+        m_returnTimer.Stop();
+        // A window manager that never gives the size: the placement is
+        // what it is, and the viewer's own again from now on.
+        if (m_maximiseOnReturn && !m_shutDown) Maximize(true);
+        m_maximiseOnReturn = m_returningToViewer = false;
+        return;
+      }
+      RefitPicture();
+    }, m_returnTimer.GetId());
+  }
+  m_returnChecks = 0;
+  m_returnTimer.Start(kStartCheckMs);
+}
+
+void CMainFrame::KeepViewerReadout() {
+  for (int pane = 0; pane < 2; ++pane)
+    if (StatusElement* element = GetStatusExElement(pane)) m_viewerReadout[pane] = element->GetText();
+  m_viewerReadoutKept = true;
+}
+
+void CMainFrame::ShowViewerReadout() {
+  // With a picture shown, the readout it had; else the invitation to open one.
+  const bool picture = m_view && m_view->GetRenderer() && m_viewerReadoutKept;
+  const wxString texts[2] = {picture ? m_viewerReadout[0] : LoadString(cmd::IDS_OPEN_OR_DROP),
+                             picture ? m_viewerReadout[1] : LoadString(cmd::IDS_READY)};
+  for (int pane = 0; pane < 2; ++pane)
+    if (StatusElement* element = GetStatusExElement(pane)) {
+      element->SetText(texts[pane]);
+      element->Redraw();
+    }
 }
 
 int CMainFrame::ReopenLastTool() {
@@ -335,23 +444,26 @@ int CMainFrame::OnRibbonCategoryChanged() {
   int category = GetActiveCategory();
   CatIndex(m_settings) = category;
   if (category == 1) {
+    // From here on the sizes the window passes through are the return's,
+    // not the viewer's placement (giving the sizing styles back may already
+    // bring one).
+    m_returningToViewer = IsShown();
     RestoreFrameStyle();
-    if (StatusElement* pane = GetStatusExElement(0)) {
-      pane->SetText(LoadString(cmd::IDS_OPEN_OR_DROP));
-      pane->Redraw();
-    }
-    if (StatusElement* pane = GetStatusExElement(1)) {
-      pane->SetText(LoadString(cmd::IDS_READY));
-      pane->Redraw();
-    }
+    RestoreViewerPlacement();
+    ShowViewerReadout();
     if (m_view) m_view->RefreshImageState();
   } else if (category == 2) {
+    // The viewer's readout and news are kept for its return.
+    if (!m_fixedLayout) KeepViewerReadout();
     if (m_view) m_view->RefreshImageState();  // the viewer's news goes with it
-    // The viewer's placement stays what it was before the layout changed.
-    if (!m_fixedLayout && IsShown() && !IsIconized() && !m_maximiseWhenPlaced)
+    // The viewer's placement stays what it was before the layout changed
+    // (a start in the tools layout keeps the saved one).
+    if (!m_fixedLayout && m_viewerShown && IsShown() && !IsIconized() && !m_maximiseWhenPlaced)
       m_viewerMaximized = IsMaximized();
     m_maximiseWhenPlaced = false;  // the fixed layout is never maximised
     m_fixedLayout = true;
+    m_refitPicture = m_returningToViewer = m_maximiseOnReturn = false;
+    m_returnTimer.Stop();
     CenterFixedFrame();
     // The window manager's size hints come from PinFixedSize, which knows
     // its frame: the toolkit's own would be re-sent with a stale frame

@@ -5,6 +5,7 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
 
+#include "app/Printing.h"
 #include "app/Resources.h"
 #include "app/CommandIds.h"
 
@@ -96,6 +97,8 @@ int ShowClosableModal(wxDialog& dialog) {
 
 void CloseMessageBoxes() {
   if (g_openBox && g_openBox->IsModal()) g_openBox->EndModal(wxID_CANCEL);
+  // The toolkit's print and page setup dialogs are no dialogs of ours.
+  CloseToolkitPrintDialogs();
 }
 
 wxString LastMessageBoxCaption() { return LastCaption(); }

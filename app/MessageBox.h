@@ -24,7 +24,8 @@ int MessageBox(const wxString& text, const wxString& caption, long style,
 wxWindow* BoxParent(wxWindow* parent);
 // The title of the last box shown or captured (tests read it).
 wxString LastMessageBoxCaption();
-// Ends the message box or file dialog on screen, if any, as if cancelled.
+// Ends the message box or file dialog on screen, if any, and the
+// toolkit's print dialogs, as if cancelled.
 void CloseMessageBoxes();
 // Shows a modal dialog that CloseMessageBoxes can end (the file and folder
 // choosers); its answer.

@@ -30,6 +30,9 @@ void SetFixedFrameFunctions(wxTopLevelWindow* window, bool fixed) {
     // Free again: no size limits (a pinned size is dropped).
     GdkGeometry none{};
     gtk_window_set_geometry_hints(GTK_WINDOW(window->GetHandle()), nullptr, &none, GdkWindowHints(0));
+    // The toolkit passes these on at its next resize only: a maximise asked
+    // for before then would meet the pinned size still.
+    gdk_window_set_geometry_hints(gdk, &none, GdkWindowHints(0));
   }
 }
 

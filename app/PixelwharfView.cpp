@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include <wx/dcbuffer.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/print.h>
 #include <wx/settings.h>
+#include <wx/wupdlock.h>
 
 #include "app/CommandIds.h"
 #include "app/Dialogs.h"
@@ -17,6 +20,7 @@
 #include "app/MessageBox.h"
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
+#include "app/Printing.h"
 #include "app/Resources.h"
 #include "app/StatusBar.h"
 #include "app/TaskBarProgress.h"
@@ -32,6 +36,11 @@ constexpr char kRegionUnreadable[] = "无法读取这一区域的影像，显示
 // The status text while a damaged image is shown, and its box's words.
 constexpr char kImageDamaged[] = "影像部分损坏：无法读取的部分以斜线标出";
 constexpr char kImageDamagedBox[] = "影像部分损坏：%s";
+// Quick print without a printer to print to: the print service cannot be
+// reached (the toolkit would wait for its printers for ever, with no
+// window), or it knows of no printer.
+constexpr char kNoPrintService[] = "无法快速打印：没有可用的打印机\n打印服务 %s 无法连接：%s";
+constexpr char kNoPrinter[] = "无法快速打印：没有可用的打印机";
 
 std::mutex g_testHookMutex;
 std::function<void(const std::string&)> g_openingTestHook;
@@ -374,14 +383,24 @@ void CPixelwharfView::OnPaint(wxPaintEvent&) {
 
 void CPixelwharfView::OnSize(wxSizeEvent& event) {
   event.Skip();
+  TakeClientSize(false);
+}
+
+void CPixelwharfView::FitPictureToView() { TakeClientSize(true); }
+
+void CPixelwharfView::TakeClientSize(bool fit) {
   const wxSize size = GetClientSize();
   const int cx = size.x, cy = size.y;
   if (cx < 1 || cy < 1) return;
-  m_H = cy;
-  m_W = (cx + 3) / 4 * 4;
-  m_dib.assign(size_t(m_W) * m_H * 3, pw::kBackground);
+  const int W = (cx + 3) / 4 * 4;
+  if (W != m_W || cy != m_H || m_dib.empty()) {
+    m_H = cy;
+    m_W = W;
+    m_dib.assign(size_t(m_W) * m_H * 3, pw::kBackground);
+  }
   if (!m_renderer) return;
   m_renderer->SetViewSize(m_W, m_H, m_dib.data());
+  if (fit) m_renderer->FitToView();
   // The overview at once; the worker reads the sharp picture for the new
   // size (a read for the old one is abandoned) and OnRereadDone shows it.
   // This thread never waits for a read.
@@ -431,9 +450,27 @@ void CPixelwharfView::OnMouseMove(wxMouseEvent& event) {
   event.Skip();
 }
 
+bool CPixelwharfView::PixelUnderPointer(int px, int py, int& column, int& row) const {
+  const pw::ImageRenderer& r = *m_renderer;
+  // A reduced overview shows many pixels in one: where they lie is all the
+  // position can say.
+  if (r.OverviewScale() < 1) return r.ImagePixelAt(px, py, column, row);
+  // A picture with a full-resolution overview is drawn from it whatever the
+  // zoom, each bitmap pixel taking the overview pixel at its own left and
+  // lower edge, rows counted from the bottom: the pixel named is the one
+  // drawn there. (Cut at the pixel's middle, the edge rows and columns of a
+  // zoomed pixel would name the neighbour whose colour they do not show.)
+  if (px < 0 || px >= m_W || py < 0 || py >= m_H || r.DrawnW() < 1 || r.DrawnH() < 1) return false;
+  const int j = px - r.X(), i = (m_H - 1 - py) - r.Y();
+  if (j < 0 || i < 0 || j >= r.DrawnW() || i >= r.DrawnH()) return false;
+  column = int(j / (double(r.DrawnW()) / r.ImageWidth()));
+  row = r.ImageHeight() - 1 - int(i / (double(r.DrawnH()) / r.ImageHeight()));
+  return column >= 0 && column < r.ImageWidth() && row >= 0 && row < r.ImageHeight();
+}
+
 void CPixelwharfView::UpdatePixelReadout(int px, int py) {
   int column = 0, row = 0;
-  if (!m_renderer || !m_renderer->ImagePixelAt(px, py, column, row)) return;
+  if (!m_renderer || !PixelUnderPointer(px, py, column, row)) return;
   // Outside the image the readout stays as it was.
   const int y = m_yReversed ? m_renderer->ImageHeight() - row - 1 : row;
   const wxString xy = wxString::Format("X=%6lf Y=%6lf", double(column), double(y));
@@ -466,14 +503,18 @@ void CPixelwharfView::OnSampleText(uint64_t tag, const std::string& text) {
 
 void CPixelwharfView::ShowReadout(const wxString& xy, const std::string& values) {
   if (values.empty() || !m_frame) return;
-  if (pw::StatusElement* pane = m_frame->GetStatusExElement(0)) {
-    pane->SetText(xy);
-    pane->Redraw();
+  pw::StatusElement* position = m_frame->GetStatusExElement(0);
+  pw::StatusElement* value = m_frame->GetStatusExElement(1);
+  // Both texts first, then one paint: a paint between them would show the
+  // new position beside the value of the pixel before. The bar paints each
+  // text as it is set, unless it is held.
+  {
+    std::optional<wxWindowUpdateLocker> hold;
+    if (wxWindow* bar = m_frame->GetRibbonStatusBar()) hold.emplace(bar);
+    if (position) position->SetText(xy);
+    if (value) value->SetText(wxString::FromUTF8(values));
   }
-  if (pw::StatusElement* pane = m_frame->GetStatusExElement(1)) {
-    pane->SetText(wxString::FromUTF8(values));
-    pane->Redraw();
-  }
+  if (pw::StatusElement* pane = position ? position : value) pane->Redraw();
 }
 
 void CPixelwharfView::OnLButtonDblClk(wxMouseEvent& event) {
@@ -502,9 +543,53 @@ void CPixelwharfView::OnContextMenu(wxContextMenuEvent& event) {
 }
 
 void CPixelwharfView::OnFilePrint(wxCommandEvent& event) {
+  if (event.GetId() == pw::cmd::ID_FILE_PRINT_DIRECT) {
+    StartQuickPrint();
+    return;
+  }
   wxPrinter printer;
   ViewPrintout printout(this);
-  printer.Print(this, &printout, event.GetId() != pw::cmd::ID_FILE_PRINT_DIRECT);
+  printer.Print(this, &printout, true);
+}
+
+void CPixelwharfView::StartQuickPrint() {
+  // Printing without the dialog goes to the print service's printer: the
+  // toolkit waits until the service has listed its printers, and one that
+  // cannot be reached never does, leaving the program inside that wait with
+  // nothing on screen. The service is asked first, off this thread (it may
+  // be across the network).
+  if (m_quickPrintAsked) return;
+  m_quickPrintAsked = true;
+  std::shared_ptr<Link> link = m_link;
+  auto ask = [link] {
+    const pw::PrintService service = pw::FindPrintService();
+    const std::string why = pw::ProbePrintService(service);
+    link->Post(&CPixelwharfView::OnPrintServiceAnswer, service.Name(), why);
+  };
+  try {
+    pw::StartBackgroundWork(ask);
+  } catch (const std::system_error&) {
+    ask();
+  }
+}
+
+void CPixelwharfView::OnPrintServiceAnswer(const std::string& service, const std::string& why) {
+  m_quickPrintAsked = false;
+  if (!why.empty()) {
+    pw::MessageBox(wxString::Format(wxString::FromUTF8(kNoPrintService), wxString::FromUTF8(service),
+                                    wxString::FromUTF8(why)),
+                   wxOK | wxICON_EXCLAMATION, m_frame);
+    return;
+  }
+  wxPrinter printer;
+  ViewPrintout printout(this);
+  bool printed = false;
+  {
+    wxLogNull quiet;  // the toolkit's own complaint would be a box no session end closes
+    printed = printer.Print(this, &printout, false);
+  }
+  if (!printed && wxPrinter::GetLastError() == wxPRINTER_ERROR)
+    pw::MessageBox(wxString::FromUTF8(kNoPrinter), wxOK | wxICON_EXCLAMATION, m_frame);
 }
 
 void CPixelwharfView::OnFilePrintPreview(wxCommandEvent&) {

@@ -59,6 +59,10 @@ class CPixelwharfView : public wxWindow {
   int GetViewW() const { return m_W; }
   int GetViewH() const { return m_H; }
 
+  // Fits the picture to the view's size as it is now, centred (the window
+  // was maximised or restored, or came back from the tools layout).
+  void FitPictureToView();
+
   // Shows the view's news about the image in the first pane again, or, in
   // the tools layout, gives that pane its own text back.
   void RefreshImageState();
@@ -87,6 +91,15 @@ class CPixelwharfView : public wxWindow {
   struct Opening;
   struct Link;
   void ShowEditMenu(const wxPoint& clientPoint);
+  // Takes the client size for the bitmap and the engine; `fit` fits the
+  // picture to it, else the picture keeps its placement.
+  void TakeClientSize(bool fit);
+  // The image pixel the readout names for a point of the view (column, row
+  // from the top): the one drawn there. False outside the picture.
+  bool PixelUnderPointer(int px, int py, int& column, int& row) const;
+  // 快速打印: asks the print service first, and prints, or says why not.
+  void StartQuickPrint();
+  void OnPrintServiceAnswer(const std::string& service, const std::string& why);
   void OnRereadDone();
   // The sample reader's answer for the readout request `tag`.
   void OnSampleText(uint64_t tag, const std::string& text);
@@ -125,4 +138,5 @@ class CPixelwharfView : public wxWindow {
   bool m_readoutPending = false;
   wxString m_statusCovered;  // the first pane's text under the view's news
   wxString m_pendingReadoutXY;
+  bool m_quickPrintAsked = false;  // the print service was asked and has not answered
 };

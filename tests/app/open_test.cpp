@@ -36,6 +36,11 @@ bool Opening(CMainFrame* frame) {
   return frame->GetActiveView() && frame->GetActiveView()->IsOpening();
 }
 
+// The picture at `path` is shown: the document takes a path only then.
+bool Shows(CMainFrame* frame, const std::string& path) {
+  return !Opening(frame) && frame->GetDocument()->GetPath() == wxString::FromUTF8(path).ToStdWstring();
+}
+
 wxArrayString Args(const std::string& file) {
   wxArrayString args;
   args.push_back(wxString::FromUTF8(file));
@@ -97,8 +102,10 @@ TEST_P(OpenRoads, FileOpenedInToolsLayoutShowsInTheViewer) {
       EXPECT_EQ(dialogs[0].filter, wxString::FromUTF8("所有文件(*.*)|*"));
       break;
   }
-  Pump();
-  for (int i = 0; i < 400 && Opening(frame); ++i) Pump(2);
+  // The reading runs off the UI thread (a file on the command line opens
+  // once the window is placed): the picture shown is the condition,
+  // however long a loaded machine takes.
+  ASSERT_TRUE(WaitFor([&] { return Shows(frame, picture); })) << "the picture never showed";
   EXPECT_EQ(frame->GetActiveCategory(), 1);
   EXPECT_FALSE(frame->IsFixedLayout());
   for (int tool = 0; tool < 5; ++tool)
@@ -118,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Roads, OpenRoads, ::testing::ValuesIn(kRoads),
 TEST_F(GuiTest, UnreadableFileSaysSoAndLeavesTheRecentList) {
   std::string picture = MakeFile("gone.jpg", TinyPicture());
   ASSERT_NE(Start(Args(picture)), nullptr);
-  for (int i = 0; i < 400 && Opening(frame); ++i) Pump(2);
+  // Opened once the window is placed, and read off the UI thread.
+  ASSERT_TRUE(WaitFor([&] { return Shows(frame, picture); })) << "the picture never showed";
   ASSERT_EQ(PwApp().GetFileHistory()->GetCount(), 1u);
   ASSERT_TRUE(messages.empty());
   std::remove(picture.c_str());
@@ -144,8 +152,7 @@ TEST_F(GuiTest, AFileWithoutARasterSaysSoAsAMissingOneDoes) {
 
   MakeFile("notes.txt", "just some words, no picture\n");
   frame->OpenDocumentFile(wxString::FromUTF8(missing));
-  for (int i = 0; i < 400 && Opening(frame); ++i) Pump(2);
-  Pump();
+  ASSERT_TRUE(WaitFor([&] { return !Opening(frame); })) << "the opening never ended";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].BeforeLast('\n'), missingBox.BeforeLast('\n'));
   EXPECT_EQ(missingBox.AfterLast('\n'), wxString::FromUTF8("文件不存在"));
@@ -226,8 +233,9 @@ TEST_F(GuiTest, FileMenuEntriesRunTheirCommands) {
   frame->ProcessWindowEvent(open);
   EXPECT_EQ(dialogs.size(), 1u);
   wxCommandEvent exit(wxEVT_MENU, ids[wxString::FromUTF8("退出(&X)")]);
+  const UiThreadClock exiting;
   frame->ProcessWindowEvent(exit);
-  for (int i = 0; i < 50 && Running(); ++i) Pump(2);
-  EXPECT_FALSE(Running());
+  EXPECT_TRUE(WaitFor([&] { return !Running(); })) << "the window was still there a minute after 退出";
+  EXPECT_LE(exiting.Elapsed().count(), pwtest::kLongestUiWait.count()) << "退出 took that long";
 }
 

@@ -2,6 +2,8 @@
 // during the run) before the tool panels are destroyed, and ends promptly,
 // also while a message box is up.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -108,14 +110,22 @@ TEST_F(GuiTest, TerminationDuringAPanelsMessageWaitsForItsHandler) {
 
 namespace {
 CMainFrame* g_closingFrame = nullptr;
-std::atomic<bool> g_closeAsked{false};
+std::mutex g_closeMutex;
+std::condition_variable g_closeHandled;
+bool g_closeAsked = false;
+// The third file's worker asks the window to close, as its close button
+// does, and is held until the window has heard the request: the close
+// lands inside the run however slowly the machine runs it.
 int CloseAskingWorker(const std::wstring&, const std::wstring&, const uint64_t& index) {
-  if (index == 2)
-    g_closingFrame->CallAfter([] {
-      g_closingFrame->Close();  // as the window's close button does
-      g_closeAsked = true;
-    });
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  if (index != 2) return 0;
+  g_closingFrame->CallAfter([] {
+    g_closingFrame->Close();
+    std::lock_guard<std::mutex> lock(g_closeMutex);
+    g_closeAsked = true;
+    g_closeHandled.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(g_closeMutex);
+  g_closeHandled.wait_for(lock, std::chrono::seconds(60), [] { return g_closeAsked; });
   return 0;
 }
 }  // namespace
@@ -126,10 +136,14 @@ TEST_F(GuiTest, CloseRequestDuringABatchRunWaitsForTheRun) {
   frame->CreateTaskbarProgress();
   CProgressInterface* progress = frame->GetTaskbarProgress();
   g_closingFrame = frame;
+  g_closeAsked = false;
   FileList sources(12, L"/nonexistent/a"), destinations(12, L"/nonexistent/b");
   EXPECT_EQ(ProcessVector(sources, destinations, CloseAskingWorker, progress, 2), 0);
   const UiThreadClock sinceTheRun;
-  EXPECT_TRUE(g_closeAsked.load());
+  {
+    std::lock_guard<std::mutex> lock(g_closeMutex);
+    EXPECT_TRUE(g_closeAsked) << "the close request never reached the window during the run";
+  }
   // The run's progress object and panel lived through the whole run.
   EXPECT_FALSE(frame->IsShutDown());
   EXPECT_EQ(frame->GetTaskbarProgress(), progress);

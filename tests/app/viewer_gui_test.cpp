@@ -42,6 +42,7 @@
 #include "app/PixelwharfView.h"
 #include "app/StatusBar.h"
 #include "raster/StretchTable.h"
+#include "tests/app/ui_promptness.h"
 #include "tests/app/viewer_gui.h"
 #include "tests/needed_programs.h"
 #include "tests/raster/fixtures.h"
@@ -539,6 +540,7 @@ TEST(Viewer, SignalWithARasterOpenEndsTheProgramAndSavesTheSettings) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
     const std::string home = g_dir->File(sig == SIGTERM ? "term" : "int");
+    std::filesystem::remove_all(home);  // a repeated run starts afresh
     ASSERT_TRUE(std::filesystem::create_directories(home));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -549,34 +551,24 @@ TEST(Viewer, SignalWithARasterOpenEndsTheProgramAndSavesTheSettings) {
       execl(PW_PIXELWHARF_EXE, "pixelwharf", raster.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // The viewer keeps the raster open while it shows it; once it does, the
-    // window settles with nothing more to do.
+    // The raster is open once the program holds the file: the reading may
+    // still go on, and the end must be prompt either way.
     auto holdsRaster = [&] {
       std::error_code ec;
       for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
         if (std::filesystem::read_symlink(fd.path(), ec) == raster) return true;
       return false;
     };
-    bool open = false;
-    for (int i = 0; i < 400 && !open; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    bool open = holdsRaster();
+    while (!open && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(25ms);
       open = holdsRaster();
-      if (!open) std::this_thread::sleep_for(25ms);
     }
     EXPECT_TRUE(open) << "the program never opened the raster";
-    std::this_thread::sleep_for(800ms);
-    kill(pid, sig);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(25ms);
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the program did not end within 5 s of the signal";
-    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const pwtest::Ending ending = pwtest::Terminate(pid, sig);
+    EXPECT_TRUE(ending.Succeeded()) << "ended by itself: " << ending.ended << ", status " << ending.status;
+    EXPECT_LE(ending.took.count(), pwtest::kLongestUiWait.count()) << "the program took that long to end";
     std::ifstream ini(home + "/pixelwharf.ini");
     const std::string text((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
     // A file opened from the command line leaves the viewer category shown.

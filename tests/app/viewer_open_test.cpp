@@ -414,44 +414,8 @@ TEST(ViewerOpen, AFailedOpenShowsTheReadersReason) {
   EXPECT_EQ(Doc()->GetPath(), wxString::FromUTF8(g_rgb).ToStdWstring());
 }
 
-// How a program sent SIGTERM ended.
-struct Ending {
-  bool ended = false;  // by itself, within a minute
-  int status = 0;      // as waitpid gives it
-  // From the signal to the process's end, less the time the machine kept
-  // its UI thread (the main thread) from a processor meanwhile: how long the
-  // program kept the session waiting, whether that thread waited on
-  // something or computed.
-  milliseconds took{};
-  bool Succeeded() const { return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-};
-
-// Sends the program SIGTERM and waits a minute at most for its end; a
-// program still there then is killed.
-Ending Terminate(pid_t pid) {
-  const std::string uiThread = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-  const std::chrono::nanoseconds queuedBefore = pwtest::RunQueueTime(uiThread);
-  const Clock::time_point asked = Clock::now();
-  kill(pid, SIGTERM);
-  Ending ending;
-  siginfo_t info{};
-  while (!ending.ended && Clock::now() - asked < std::chrono::seconds(60)) {
-    info.si_pid = 0;
-    // Not reaped yet: the kernel still has the thread's counts.
-    ending.ended = waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    if (!ending.ended) std::this_thread::sleep_for(2ms);
-  }
-  const Clock::time_point end = Clock::now();
-  if (ending.ended) {
-    const std::chrono::nanoseconds queued = pwtest::RunQueueTime(uiThread) - queuedBefore;
-    ending.took = duration_cast<milliseconds>((end - asked) - queued);
-  } else {
-    kill(pid, SIGKILL);
-    ending.took = duration_cast<milliseconds>(end - asked);
-  }
-  waitpid(pid, &ending.status, 0);
-  return ending;
-}
+using pwtest::Ending;
+using pwtest::Terminate;
 
 // A raster whose only band comes from a named pipe: GDAL's opening waits in
 // open(2) for a writer that never comes, a call nothing can interrupt.
@@ -570,7 +534,7 @@ class RunningProgram {
   // Sends SIGTERM and waits for the end.
   Ending Terminate() {
     ended_ = true;
-    return viewergui::Terminate(pid_);
+    return pwtest::Terminate(pid_);
   }
 
  private:

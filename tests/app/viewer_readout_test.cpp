@@ -12,6 +12,7 @@
 #include "app/CommandIds.h"
 #include "app/MainFrame.h"
 #include "app/PixelwharfView.h"
+#include "app/StatusBar.h"
 #include "tests/app/ui_ticks.h"
 #include "tests/app/viewer_gui.h"
 
@@ -147,6 +148,65 @@ TEST(ViewerReadout, EveryPositionShowsItsOwnValueAlongAColumn) {
     reads.Remove();
   }
   Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
+}
+
+// What the status bar showed at each of its paints: the position pane's
+// and the value pane's texts.
+class PaintedReadouts {
+ public:
+  PaintedReadouts() { Frame()->GetRibbonStatusBar()->Bind(wxEVT_PAINT, &PaintedReadouts::OnPaint, this); }
+  ~PaintedReadouts() { Frame()->GetRibbonStatusBar()->Unbind(wxEVT_PAINT, &PaintedReadouts::OnPaint, this); }
+  std::vector<std::pair<wxString, wxString>> shown;
+
+ private:
+  void OnPaint(wxPaintEvent& event) {
+    shown.emplace_back(Pane(0), Pane(1));
+    event.Skip();
+  }
+};
+
+// The displayed colour of g_rgb at image pixel (x, y from the top).
+wxString RgbOf(int x, int y) { return wxString::Format("R=%d G=%d B=7", x, y); }
+
+// Every paint of the status bar shows a position with its own value, at fit
+// and zoomed in, for the displayed colour and for the file's own samples:
+// never the new position beside the value of the pixel before.
+TEST(ViewerReadout, ThePositionAndItsValueArePaintedTogether) {
+  OpenThroughDialog(g_rgb);
+  Mouse(wxEVT_MOTION, ClientOf(0, 0).x, ClientOf(0, 0).y);
+  for (const bool fileValues : {false, true}) {
+    if (fileValues) Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
+    for (const int notches : {0, 3, 6}) {
+      SCOPED_TRACE(std::string(fileValues ? "file values" : "displayed colour") + ", zoom notches " +
+                   std::to_string(notches));
+      for (int i = 0; i < notches; ++i) {
+        const wxPoint centre = ClientOf(100, 50);
+        Mouse(wxEVT_MOUSEWHEEL, centre.x, centre.y, 120);
+      }
+      Settle();
+      PaintedReadouts painted;
+      // Pixel by pixel across the picture's middle, as a pointer moves.
+      const wxPoint from = ClientOf(80, 40), to = ClientOf(120, 60);
+      for (int step = 0; step <= 60; ++step) {
+        Mouse(wxEVT_MOTION, from.x + (to.x - from.x) * step / 60, from.y + (to.y - from.y) * step / 60);
+        double x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(Pane(0).utf8_string().c_str(), "X=%lf Y=%lf", &x, &y), 2) << Pane(0);
+        EXPECT_EQ(Pane(1), RgbOf(int(x), int(y))) << "once shown, at " << Pane(0);
+      }
+      ASSERT_GT(painted.shown.size(), 20u) << "the readout is painted as it changes";
+      for (const auto& [position, value] : painted.shown) {
+        double x = 0, y = 0;
+        if (std::sscanf(position.utf8_string().c_str(), "X=%lf Y=%lf", &x, &y) != 2) continue;
+        EXPECT_EQ(value, RgbOf(int(x), int(y))) << "painted at " << position;
+      }
+      for (int i = 0; i < notches; ++i) {
+        const wxPoint centre = ClientOf(100, 50);
+        Mouse(wxEVT_MOUSEWHEEL, centre.x, centre.y, -120);
+      }
+    }
+    if (fileValues) Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
+  }
+  Settle();
 }
 
 }  // namespace

@@ -498,3 +498,90 @@ TEST_F(WindowTest, ClosingIsPrompt) {
     EXPECT_LE(closing.Elapsed().count(), pwtest::kLongestUiWait.count()) << "closing took that long (" << took.count() << " ms in all)";
   }
 }
+
+namespace {
+// The picture is fitted to the view as the view is now, and centred in it.
+::testing::AssertionResult FittedAndCentred(CPixelwharfView* view) {
+  const pw::ImageRenderer* r = view ? view->GetRenderer() : nullptr;
+  if (!r) return ::testing::AssertionFailure() << "no picture";
+  const wxSize client = view->GetClientSize();
+  const int W = r->ViewW(), H = r->ViewH();
+  if (W != (client.x + 3) / 4 * 4 || H != client.y)
+    return ::testing::AssertionFailure() << "the engine has " << W << "x" << H << ", the view " << client.x << "x"
+                                         << client.y;
+  const double fit = std::min({1.0, double(H) / r->ImageHeight(), double(W) / r->ImageWidth()});
+  if (std::abs(r->Scale() - fit) > 1e-9)
+    return ::testing::AssertionFailure() << "scale " << r->Scale() << ", fitted " << fit;
+  if (std::abs(r->X() - (W - r->DrawnW()) / 2) > 1 || std::abs(r->Y() - (H - r->DrawnH()) / 2) > 1)
+    return ::testing::AssertionFailure() << "at " << r->X() << "," << r->Y() << " in " << W << "x" << H;
+  return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// The viewer keeps its state through the tools layout: left maximised with
+// a damaged picture, it comes back maximised, its first pane's news whole,
+// its readout as it was and the picture fitted to the maximised view.
+// Maximising and restoring fit and centre the picture too.
+TEST_F(WindowTest, TheViewerComesBackFromTheToolsAsItWasLeft) {
+  // A tiled picture cut at half its bytes: its lower tiles are lost.
+  const std::string plain = folder + "/plain.tif", cut = folder + "/cut.tif";
+  ASSERT_EQ(std::system(("convert-im6.q16 -size 2048x2048 'xc:rgb(100,50,20)' -type TrueColor '" + plain +
+                         "' && gdal_translate -q -co TILED=YES '" + plain + "' '" + cut + "'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(::truncate(cut.c_str(), off_t(std::filesystem::file_size(cut) / 2)), 0);
+  WriteIni(kViewer);
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return frame->IsShownOnScreen(); }));
+  Settle();
+  CPixelwharfView* view = frame->GetActiveView();
+  ASSERT_TRUE(frame->OpenDocumentFile(wxString::FromUTF8(cut)));
+  ASSERT_TRUE(WaitUntil([&] { return !view->IsOpening() && view->GetRenderer(); }, 120000));
+  ASSERT_EQ(messages.size(), 1u) << "the damage is told";
+  const wxRect normal = OnScreen(frame);
+
+  frame->Maximize(true);
+  ASSERT_TRUE(WaitUntil([&] { return frame->IsMaximized() && OnScreen(frame).width > normal.width; }));
+  Settle();
+  EXPECT_TRUE(WaitUntil([&] { return FittedAndCentred(view); })) << FittedAndCentred(view).message();
+
+  // A readout to keep.
+  wxMouseEvent move(wxEVT_MOTION);
+  move.SetEventObject(view);
+  move.SetPosition(wxPoint(view->GetClientSize().x / 2, view->GetClientSize().y / 4));
+  view->GetEventHandler()->ProcessEvent(move);
+  const wxString readout[2] = {frame->GetStatusExElement(0)->GetText(), frame->GetStatusExElement(1)->GetText()};
+  ASSERT_TRUE(readout[0].StartsWith("X=") && !readout[0].Contains("-")) << readout[0];
+  const wxString news = frame->GetStatusElement(0)->GetText();
+  ASSERT_EQ(news, wxString::FromUTF8("影像部分损坏：无法读取的部分以斜线标出"));
+
+  frame->ActivateRibbonCategory(2);
+  const wxRect area = ScreenArea();
+  const wxRect centred(area.x + area.width / 2 - 400, area.y + area.height / 2 - 300, 800, 600);
+  ASSERT_TRUE(WaitUntil([&] { return OnScreen(frame) == centred; })) << Describe(OnScreen(frame));
+  Settle();
+  frame->ActivateRibbonCategory(1);
+  EXPECT_TRUE(WaitUntil([&] { return frame->IsMaximized() && OnScreen(frame).GetSize() == area.GetSize(); }))
+      << "back at " << Describe(OnScreen(frame));
+  Settle();
+  EXPECT_TRUE(WaitUntil([&] { return FittedAndCentred(view); })) << FittedAndCentred(view).message();
+  EXPECT_EQ(frame->GetStatusExElement(0)->GetText(), readout[0]) << "picture " << (view->GetRenderer() != nullptr);
+  EXPECT_EQ(frame->GetStatusExElement(1)->GetText(), readout[1]);
+  pw::CRibbonStatusBar* bar = frame->GetRibbonStatusBar();
+  wxRect field;
+  ASSERT_TRUE(bar->GetFieldRect(0, field));
+  EXPECT_EQ(frame->GetStatusElement(0)->GetText(), news);
+  EXPECT_GE(field.width, bar->GetTextExtent(news).x + 8) << "the news is cut; the bar is " << bar->GetClientSize().x;
+  Screenshot("viewer-back-from-tools");
+
+  // Restored, the picture is fitted to the smaller view.
+  frame->Maximize(false);
+  ASSERT_TRUE(WaitUntil([&] { return !frame->IsMaximized() && OnScreen(frame).width < area.width; }));
+  Settle();
+  EXPECT_TRUE(WaitUntil([&] { return FittedAndCentred(view); })) << FittedAndCentred(view).message();
+  // The viewer's own rectangle, not the tools layout's (give or take the
+  // border the window manager's frame gained back meanwhile).
+  const wxRect restored = OnScreen(frame);
+  EXPECT_LE(std::abs(restored.width - normal.width), 8) << Describe(restored) << " for " << Describe(normal);
+  EXPECT_LE(std::abs(restored.height - normal.height), 8) << Describe(restored) << " for " << Describe(normal);
+}
