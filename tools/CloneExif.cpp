@@ -213,6 +213,23 @@ bool RunCloneExifSingle(const std::wstring& source, const std::wstring& receivin
   return result == 0;
 }
 
+namespace {
+
+FailureReason SingleRunReason() {
+  return g_CloneExifLog.size() == 1 ? ReasonOfLine(g_CloneExifLog[0]) : FailureReason::kNone;
+}
+
+}  // namespace
+
+std::wstring CloneSingleFailureBoxText() {
+  const std::wstring sentence = FailureReasonSentence(SingleRunReason());
+  return kCloneFailedText + (sentence.empty() ? L"" : L"\n" + sentence);
+}
+
+std::wstring CloneSingleFailureStatusText() {
+  return kCloneFailedText + FailureReasonText(SingleRunReason());
+}
+
 CloneBatchOutcome RunCloneExifBatch(const std::wstring& sourceDir,
                                     const std::wstring& receivingDir,
                                     const std::vector<std::wstring>& patterns, int threadCount,

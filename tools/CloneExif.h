@@ -96,6 +96,13 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
 bool RunCloneExifSingle(const std::wstring& source, const std::wstring& receiving,
                         bool replaceOther, bool* cleared = nullptr);
 
+// Single mode, after a failed run: the error box's text, kCloneFailedText
+// and, on its own line, the sentence of the reason the run's line tells;
+// and status pane 0's, kCloneFailedText with that line's short reason.
+// Both are kCloneFailedText alone when the line tells no reason.
+std::wstring CloneSingleFailureBoxText();
+std::wstring CloneSingleFailureStatusText();
+
 struct CloneBatchOutcome {
   size_t done = 0;
   size_t failed = 0;  // pairs that failed, and receiving folders that could not be listed

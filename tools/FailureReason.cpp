@@ -70,6 +70,11 @@ std::wstring FailureReasonText(FailureReason reason) {
   return texts ? texts->line : L"";
 }
 
+std::wstring FailureReasonSentence(FailureReason reason) {
+  const ReasonTexts* texts = TextsOf(reason);
+  return texts ? texts->box : L"";
+}
+
 std::wstring FailedLine(const std::wstring& failureWord, const std::wstring& source,
                         FailureReason reason) {
   const std::wstring text = FailureReasonText(reason);

@@ -42,6 +42,10 @@ std::wstring FailureReasonText(FailureReason reason);
 std::wstring FailedLine(const std::wstring& failureWord, const std::wstring& source,
                         FailureReason reason);
 
+// The end box's sentence for the reason, e.g. "磁盘空间不足，有的结果没有写入，
+// 原文件保持不变！"; empty for kNone.
+std::wstring FailureReasonSentence(FailureReason reason);
+
 // The reason a result line tells; kNone for lines without one.
 FailureReason ReasonOfLine(const std::wstring& line);
 

@@ -189,10 +189,10 @@ void CCloneExif::StartSingle() {
   bool cleared = false;
   if (!RunCloneExifSingle(source, receiving, replaceOther, &cleared)) {
     if (m_owner) {
-      m_owner->SetPanelStatusText(kCloneFailedText, 0);
+      m_owner->SetPanelStatusText(CloneSingleFailureStatusText(), 0);
       m_owner->SetPanelStatusText(L"...", 1);
     }
-    Box(kCloneFailedText, kCloneHintTitle, wxOK | wxICON_ERROR);
+    Box(CloneSingleFailureBoxText(), kCloneHintTitle, wxOK | wxICON_ERROR);
     SetFocus();
     return;
   }

@@ -225,6 +225,31 @@ TEST_F(BatchPanels, CloneExifFromThePanel) {
   EXPECT_EQ(Identify(jpg), "20x10;");
 }
 
+// Single mode with a source that is no JPEG: the error box and the status
+// pane say why, not only that it failed, and the receiving JPEG is left as
+// it was.
+TEST_F(BatchPanels, CloneSingleSaysWhyItFailed) {
+  const std::string source = folder + "/a.png", receiving = folder + "/b.jpg";
+  Shell("convert-im6.q16 -size 30x20 xc:green " + Quote(source));
+  Photo(receiving, "40x30", "RECV");
+  const std::string before = ReadFile(receiving);
+
+  ASSERT_NE(Start(), nullptr);
+  frame->DoCommand(pw::cmd::ID_BUTTON_CLONEEXIF);
+  Pump();
+  CCloneExif* panel = frame->ToolHost().cloneExif;
+  ASSERT_NE(panel, nullptr);
+  Select(panel, 1001);
+  SetText(panel, 1003, source);
+  SetText(panel, 1004, receiving);
+  Click(panel, 1018);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Caption(0), "提示");
+  EXPECT_EQ(Message(0), "克隆EXIF失败！\n只能从JPEG图片克隆EXIF，源文件不是JPEG的图片没有处理！");
+  EXPECT_EQ(StatusText(0), "克隆EXIF失败！(源文件不是JPEG图片)");
+  EXPECT_EQ(ReadFile(receiving), before);
+}
+
 // A receiving tree with a folder the tool cannot list (its path is longer
 // than the system lets a folder be opened by, root or not): the clone's end
 // box says the run failed there, naming the folder, rather than success.
