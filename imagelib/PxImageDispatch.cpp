@@ -39,22 +39,25 @@ constexpr const char* kUnknownFormatText = "Decode: Unknown or wrong format";
 // hands the file on, so the RAW format's failure is the one that explains.
 constexpr const char* kHandedToRawText = "Camera raw data: read by the RAW format";
 
+// Whether `codec` is the RAW format over a file with the TIFF signature:
+// camera raw data lives in TIFF containers.
+bool RawOverTiff(const FormatCodec* codec, const FormatCodec* recognised) {
+  return recognised == CodecForId(kFormatTif) && codec == CodecForId(kFormatRaw);
+}
+
 // Whether a file whose first bytes carry the signature of `recognised` may
 // be given to `codec`. Such a file belongs to its own reader: when that
 // reader finds it damaged, another format's reader must not turn it into a
 // picture (a cut PNG read by the MNG reader, a damaged PSD by the TGA
-// reader). The one exception is camera raw data, which lives in TIFF
-// containers and is read by the RAW format.
+// reader). The one exception is camera raw data, read by the RAW format.
 bool MayRead(const FormatCodec* codec, const FormatCodec* recognised) {
-  if (!recognised || codec == recognised) return true;
-  return recognised == CodecForId(kFormatTif) && codec == CodecForId(kFormatRaw);
+  return !recognised || codec == recognised || RawOverTiff(codec, recognised);
 }
 
 // Whether the RAW format, failing on a file with the TIFF signature, knew it
 // as camera raw data (it refused it for a reason of its own).
 bool RawRecognised(const FormatCodec* codec, const FormatCodec* recognised, const char* error) {
-  return recognised == CodecForId(kFormatTif) && codec == CodecForId(kFormatRaw) && error[0] &&
-         std::strcmp(error, kRawNotRawText) != 0;
+  return RawOverTiff(codec, recognised) && error[0] && std::strcmp(error, kRawNotRawText) != 0;
 }
 
 // The format whose signature the file carries from its current position,

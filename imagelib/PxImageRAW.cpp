@@ -24,6 +24,10 @@
 #include "rawdecode/raw_segments.h"
 #include "rawdecode/raw_stream.h"
 
+// The decoder cannot see the image library, so it keeps its own copy of the
+// picture limit; the two must not drift apart.
+static_assert(raw_allocation_limit == kPxImageMaxBytes, "the RAW allocation limit is the picture limit");
+
 namespace {
 
 // The decoder's stream operations over the image library's file, counting

@@ -30,7 +30,7 @@ constexpr uint64_t raw_allocation_limit = uint64_t{1} << 28;
 // the image library can hold (its 256 MiB at 3 bytes a pixel). The buffer
 // keeps four 16-bit samples a pixel, so it may exceed raw_allocation_limit:
 // a 45-megapixel camera needs 360 MB.
-constexpr uint64_t raw_pixel_count_limit = (uint64_t{1} << 28) / 3;
+constexpr uint64_t raw_pixel_count_limit = raw_allocation_limit / 3;
 
 // printf-style text to the context's message sink.
 void raw_message(raw_decode_context* ctx, const char* format, ...)

@@ -4,9 +4,11 @@
 #include "tests/needed_programs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,10 +119,12 @@ inline long PeakKiB() {
 
 // What `work` did in a forked child: how far the child's peak of mapped
 // memory grew while it ran (KiB; a child starts with its peak at what it
-// maps now, so the growth is the work's own) and the text it returned.
-// grownKiB is -1 when the child did not end normally.
+// maps now, so the growth is the work's own), the child's peak resident
+// memory (KiB), and the text it returned. grownKiB is -1 when the child did
+// not end normally (a limit `work` set stopped it).
 struct ChildPeak {
   long grownKiB = -1;
+  long residentKiB = 0;
   std::string text;
 };
 inline ChildPeak PeakGrowthInChild(const std::function<std::string()>& work) {
@@ -134,16 +138,27 @@ inline ChildPeak PeakGrowthInChild(const std::function<std::string()>& work) {
     const long before = PeakKiB();
     const std::string text = work();
     const std::string report = std::to_string(PeakKiB() - before) + " " + text;
-    (void)!write(fds[1], report.data(), report.size());
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
     _exit(0);
   }
   close(fds[1]);
   std::string report;
-  char chunk[256];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, size_t(n));
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child has written all and ended, or was stopped
+    report.append(chunk, size_t(n));
+  }
   close(fds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return result;
+  result.residentKiB = usage.ru_maxrss;  // kilobytes on Linux
   if (!WIFEXITED(status) || report.empty()) return result;
   const size_t space = report.find(' ');
   result.grownKiB = std::stol(report.substr(0, space));

@@ -2,14 +2,10 @@
 // picture, tables named by the scan header, long linearization tables; and
 // damaged files, which load marked damaged (or are refused) with the RAW
 // decoder's own text, never as plain success and never from wrong bytes.
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +17,7 @@
 #include "imagelib/PxImage.h"
 #include "imagelib/PxImageRAW.h"
 #include "platform/text.h"
+#include "tests/imagelib/TestSupport.h"
 #include "tests/imagelib/raw_dng_writer.h"
 #include "tests/imagelib/raw_scratch.h"
 
@@ -139,12 +136,7 @@ struct ChildDecode {
 };
 ChildDecode DecodeInChild(const Scratch& s, const std::vector<uint8_t>& bytes) {
   ChildDecode result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  const pid_t child = fork();
-  if (child < 0) return result;
-  if (child == 0) {
-    close(fds[0]);
+  const pxtest::ChildPeak child = pxtest::PeakGrowthInChild([&] {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlim_t limit = rlim_t(2) << 30;
     const rlimit as{limit, limit};
@@ -153,32 +145,12 @@ ChildDecode DecodeInChild(const Scratch& s, const std::vector<uint8_t>& bytes) {
     const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds};
     setrlimit(RLIMIT_CPU, &cpu);
     const Decoded d = Decode(s, bytes);
-    std::string report = std::to_string(d.ok) + " " + std::to_string(d.damaged) + " " +
-                         std::to_string(d.file_size) + " " + std::to_string(d.bytes_read) + " " +
-                         std::to_string(d.requests) + " " + d.error;
-    for (size_t done = 0; done < report.size();) {
-      const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  for (;;) {
-    char chunk[512];
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the child has written all and ended, or was stopped
-    report.append(chunk, size_t(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) return result;
-  result.peak_mib = usage.ru_maxrss / 1024;  // kilobytes on Linux
-  if (!WIFEXITED(status) || report.empty()) return result;
-  std::istringstream in(report);
+    return std::to_string(d.ok) + " " + std::to_string(d.damaged) + " " + std::to_string(d.file_size) + " " +
+           std::to_string(d.bytes_read) + " " + std::to_string(d.requests) + " " + d.error;
+  });
+  result.peak_mib = child.residentKiB / 1024;
+  if (child.grownKiB < 0) return result;
+  std::istringstream in(child.text);
   int ok = 0, damaged = 0;
   in >> ok >> damaged >> result.decoded.file_size >> result.decoded.bytes_read >> result.decoded.requests;
   in.get();

@@ -50,6 +50,12 @@ TEST(RawRefusal, TheDecodersReasonReachesTheUser) {
          s.cfa = {0, 1, 1, 2, 2, 0};
        },
        "PxImageRAW: CFA pattern 3x2 is not supported"},
+      {"a pattern of 5 colours",
+       [](DngSpec& s) {
+         s.cfa_rows = 2, s.cfa_cols = 4;
+         s.cfa = {0, 1, 2, 3, 4, 1, 2, 1};
+       },
+       "PxImageRAW: CFA pattern of 5 colours is not supported"},
   };
   Scratch scratch;
   for (const Case& c : cases)

@@ -286,7 +286,7 @@ TEST(RawParseHostile, EveryRowEndsCleanly) {
            EXPECT_EQ(m->orientation_flags, 0) << n;
          }
        }},
-      {"CFA patterns of 5 and 6 colours are ignored; a count of 0 leaves the pattern",
+      {"CFA patterns of 5 and 6 colours are not placed but named for refusal; a count of 0 leaves the pattern",
        [] {
          for (std::vector<uint8_t> pattern :
               {std::vector<uint8_t>{0, 1, 2, 3, 4, 5}, std::vector<uint8_t>{9, 8, 7, 6, 5}, std::vector<uint8_t>{}}) {
@@ -305,6 +305,9 @@ TEST(RawParseHostile, EveryRowEndsCleanly) {
            EXPECT_EQ(m->cfa_pattern, 0x61616161u);
            EXPECT_LE(m->colour_count, 4);
            EXPECT_EQ(m->colour_letters[4], 0);
+           EXPECT_EQ(m->cfa_refusal, pattern.empty() ? ""
+                                                     : "CFA pattern of " + std::to_string(pattern.size()) +
+                                                           " colours is not supported");
          }
        }},
       {"DNG without a pattern whose samples are 5 is not raw",

@@ -337,35 +337,29 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
     EXPECT_FLOAT_EQ(c->camera_multipliers[0], 602);
     EXPECT_FLOAT_EQ(c->camera_multipliers[1], 601);
   };
+  // A pointer entry of `tag` alone, and a directory whose one SHORT entry
+  // `tag` gives the ISO speed `iso`.
+  const auto pointer = [&](uint16_t tag) {
+    return [&, tag](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) { u32(d, tag, type, little, at); };
+  };
+  const auto iso_dir = [](uint16_t tag, uint16_t iso) {
+    return [tag, iso](bool little, uint32_t at) {
+      ByteSink v(little);
+      v.U16(iso);
+      return OneEntryDirectory(little, at, tag, 3, 1, v.bytes);
+    };
+  };
+  const auto iso_read = [](float iso) {
+    return [iso](raw_decode_context* c, uint32_t) { EXPECT_FLOAT_EQ(c->iso_value, iso); };
+  };
   const uint32_t sr2_key = 0x5EED1234;
   const Pointer pointers[] = {
-      {"50740 private data", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
-         u32(d, 50740, type, little, at);
-       },
-       multipliers_dir, multipliers_read},
-      {"34665 EXIF", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
-         u32(d, 34665, type, little, at);
-       },
-       [](bool little, uint32_t at) {
-         ByteSink v(little);
-         v.U16(400);
-         return OneEntryDirectory(little, at, 34855, 3, 1, v.bytes);
-       },
-       [](raw_decode_context* c, uint32_t) { EXPECT_FLOAT_EQ(c->iso_value, 400); }},
-      {"34853 GPS", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
-         u32(d, 34853, type, little, at);
-       },
+      {"50740 private data", pointer(50740), multipliers_dir, multipliers_read},
+      {"34665 EXIF", pointer(34665), iso_dir(34855, 400), iso_read(400)},
+      {"34853 GPS", pointer(34853),
        [](bool little, uint32_t at) { return OneEntryDirectory(little, at, 1, 2, 2, {'N', 0}); },
        [](raw_decode_context* c, uint32_t) { EXPECT_EQ(c->gps_block[29], uint32_t('N')); }},
-      {"33424 Kodak", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
-         u32(d, 33424, type, little, at);
-       },
-       [](bool little, uint32_t at) {
-         ByteSink v(little);
-         v.U16(125);
-         return OneEntryDirectory(little, at, 6020, 3, 1, v.bytes);
-       },
-       [](raw_decode_context* c, uint32_t) { EXPECT_FLOAT_EQ(c->iso_value, 125); }},
+      {"33424 Kodak", pointer(33424), iso_dir(6020, 125), iso_read(125)},
       {"29184, 29185, 29217 SR2 block, length and key", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at,
                                                             uint32_t size) {
          u32(d, 29184, type, little, at);
@@ -378,9 +372,7 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
          return block;
        },
        multipliers_read},
-      {"273 strip offset", [&](TiffIfd& d, uint16_t type, bool little, uint32_t at, uint32_t) {
-         u32(d, 273, type, little, at);
-       },
+      {"273 strip offset", pointer(273),
        [](bool, uint32_t) { return std::vector<uint8_t>(16, 0); },
        [](raw_decode_context* c, uint32_t at) { EXPECT_EQ(c->raw_data_offset, at); }},
   };
