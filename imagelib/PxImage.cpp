@@ -30,11 +30,12 @@ uint32_t PaletteSizeForDepth(uint32_t bpp) {
   }
 }
 
-// A file may claim any resolution; what does not fit the signed header
-// field is capped instead of converted out of range.
+// The header's pixels per metre for a dpi of at least 1; what does not fit
+// the signed field is capped instead of converted out of range.
 int32_t PelsPerMeter(int32_t dpi) {
-  const double ppm = std::floor(dpi * 10000.0 / 254.0 + 0.5);
-  return ppm >= double{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(ppm);
+  int32_t x = 0, y = 0;
+  DensityPerMetre(PictureDensity{DensityUnit::kInch, static_cast<double>(dpi), static_cast<double>(dpi)}, &x, &y);
+  return x;
 }
 
 uint8_t* CopyPlane(const uint8_t* plane, size_t bytes) {

@@ -15,11 +15,10 @@
 #include "imagelib/PxImageJPG.h"
 #include "platform/byteorder.h"
 
-// libpng reports errors through PngErrorProc (PngReadErrorProc when
-// reading), which jumps back with png_longjmp. The jump targets sit only in
-// the small Trap* functions below; their locals have no destructors, and
-// everything that owns memory lives in the callers, which clean up after a
-// false result.
+// libpng reports errors through PngErrorProc, which jumps back with
+// png_longjmp. The jump targets sit only in the small Trap* functions below;
+// their locals have no destructors, and everything that owns memory lives
+// in the callers, which clean up after a false result.
 
 namespace {
 
@@ -40,31 +39,25 @@ void PngFlushProc(png_structp png) {
   if (!file || !file->FlushFile()) png_error(png, "Flush Error");
 }
 
+// Where libpng's messages go: its error text, and (when reading) whether
+// it dropped an eXIf chunk (longer than the chunk memory limit, or past the
+// chunk cache) instead of handing it over. A bad CRC only warns: libpng
+// keeps that chunk's data.
+struct PngReport {
+  char* text;
+  bool exifDropped = false;
+};
+
 [[noreturn]] void PngErrorProc(png_structp png, png_const_charp message) {
-  char* text = static_cast<char*>(png_get_error_ptr(png));
-  if (text) std::snprintf(text, kLastErrorSize, "%s", message ? message : "");
+  auto* report = static_cast<PngReport*>(png_get_error_ptr(png));
+  if (report && report->text) std::snprintf(report->text, kLastErrorSize, "%s", message ? message : "");
   png_longjmp(png, 1);
 }
 
 // ---- reading
 
-// Where a read's messages go: libpng's error text, and whether libpng
-// dropped an eXIf chunk (longer than the chunk memory limit, or past the
-// chunk cache) instead of handing it over. A bad CRC only warns: libpng
-// keeps that chunk's data.
-struct PngReadReport {
-  char* text;
-  bool exifDropped = false;
-};
-
-[[noreturn]] void PngReadErrorProc(png_structp png, png_const_charp message) {
-  auto* report = static_cast<PngReadReport*>(png_get_error_ptr(png));
-  if (report && report->text) std::snprintf(report->text, kLastErrorSize, "%s", message ? message : "");
-  png_longjmp(png, 1);
-}
-
 void PngReadWarningProc(png_structp png, png_const_charp message) {
-  auto* report = static_cast<PngReadReport*>(png_get_error_ptr(png));
+  auto* report = static_cast<PngReport*>(png_get_error_ptr(png));
   if (report && message && std::strncmp(message, "eXIf: ", 6) == 0 &&
       std::strcmp(message, "eXIf: CRC error") != 0)
     report->exifDropped = true;
@@ -369,8 +362,8 @@ bool PxImagePNG::Decode(PxFile* file) {
   };
 
   PngReadState st;
-  PngReadReport report{text};
-  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &report, PngReadErrorProc, PngReadWarningProc);
+  PngReport report{text};
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &report, PngErrorProc, PngReadWarningProc);
   if (!st.png) return fail("Failed to create PNG structure");
   st.pinfo = png_create_info_struct(st.png);
   if (!st.pinfo) return fail("Failed to initialize PNG info structure");
@@ -515,8 +508,9 @@ bool PxImagePNG::Encode(PxFile* file) {
   if (!CanEncodeTo(file)) return false;
 
   char scratch[kLastErrorSize] = {};
+  PngReport report{scratch};
   PngWriteState st;
-  st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, scratch, PngErrorProc, nullptr);
+  st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &report, PngErrorProc, nullptr);
   if (!st.png) {
     SetLastError("Failed to create PNG structure");
     return false;

@@ -209,44 +209,34 @@ TEST(PictureMetadata, DensitiesPerMetreAreKeptExact) {
     ASSERT_EQ(WrittenPerMetre(png, kFormatPng, kFormatPng, png), "11800 11800") << round;
 }
 
-// A PNG with a pHYs chunk and an eXIf chunk stating another resolution: the
-// pHYs chunk is the file's density; the eXIf chunk still gives the rest.
+// A PNG with a pHYs chunk and an eXIf chunk stating another resolution,
+// before the pixel data or after it (read last): the pHYs chunk is the
+// file's density; the eXIf chunk still gives the rest.
 TEST(PictureMetadata, APngsDensityChunkOutranksItsExifResolution) {
-  ScratchDir dir;
-  const std::string png = dir.File("both.png");
-  MustRun("convert-im6.q16 -size 12x10 gradient:red-blue -density 118 -units PixelsPerCentimeter " + Q(png));
-  MustRun("exiftool -q -overwrite_original -EXIF:XResolution=72 -EXIF:YResolution=72 -EXIF:ResolutionUnit=inches "
-          "-EXIF:Orientation#=6 " + Q(png));
-  ASSERT_EQ(Capture("exiftool -s3 -n -PNG:PixelsPerUnitX -EXIF:XResolution " + Q(png)), "11800\n72\n");
-  const Loaded loaded = Load(png, kFormatPng);
-  ASSERT_TRUE(loaded.ok);
-  EXPECT_EQ(loaded.orientation, 6);
-  EXPECT_EQ(loaded.xDpi, 300);
-  EXPECT_EQ(loaded.xPerMetre, 11800);
-  EXPECT_EQ(loaded.yPerMetre, 11800);
-}
-
-// The same with the eXIf chunk after the pixel data, which is read last:
-// it still gives the orientation, and still not the density.
-TEST(PictureMetadata, APngsDensityChunkOutranksALateExifResolution) {
   ScratchDir dir;
   const std::string made = dir.File("made.png");
   MustRun("convert-im6.q16 -size 12x10 gradient:red-blue -density 118x59 -units PixelsPerCentimeter " + Q(made));
   MustRun("exiftool -q -overwrite_original -EXIF:XResolution=72 -EXIF:YResolution=72 -EXIF:ResolutionUnit=inches "
           "-EXIF:Orientation#=6 " + Q(made));
-  const std::vector<uint8_t> late = ExifChunkAfterPixels(ReadBytes(made));
-  const std::vector<std::string> order = ChunkOrder(late);
-  ASSERT_EQ(order[order.size() - 2], "eXIf");
-  ASSERT_LT(std::find(order.begin(), order.end(), "pHYs"), std::find(order.begin(), order.end(), "IDAT"));
-  const std::string path = dir.File("late.png");
-  WriteBytes(path, late);
-  ASSERT_EQ(Capture("exiftool -s3 -n -PNG:PixelsPerUnitX -EXIF:XResolution " + Q(path)), "11800\n72\n");
-  const Loaded loaded = Load(path, kFormatPng);
-  ASSERT_TRUE(loaded.ok);
-  EXPECT_EQ(loaded.orientation, 6);
-  EXPECT_EQ(loaded.xDpi, 300);
-  EXPECT_EQ(std::to_string(loaded.xPerMetre) + " " + std::to_string(loaded.yPerMetre), "11800 5900");
-  EXPECT_EQ(WrittenPerMetre(path, kFormatPng, kFormatPng, dir.File("out.png")), "11800 5900");
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "eXIf after the pixels" : "eXIf before the pixels");
+    std::string path = made;
+    if (late) {
+      const std::vector<uint8_t> moved = ExifChunkAfterPixels(ReadBytes(made));
+      const std::vector<std::string> order = ChunkOrder(moved);
+      ASSERT_EQ(order[order.size() - 2], "eXIf");
+      ASSERT_LT(std::find(order.begin(), order.end(), "pHYs"), std::find(order.begin(), order.end(), "IDAT"));
+      path = dir.File("late.png");
+      WriteBytes(path, moved);
+    }
+    ASSERT_EQ(Capture("exiftool -s3 -n -PNG:PixelsPerUnitX -EXIF:XResolution " + Q(path)), "11800\n72\n");
+    const Loaded loaded = Load(path, kFormatPng);
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.orientation, 6);
+    EXPECT_EQ(loaded.xDpi, 300);
+    EXPECT_EQ(std::to_string(loaded.xPerMetre) + " " + std::to_string(loaded.yPerMetre), "11800 5900");
+    EXPECT_EQ(WrittenPerMetre(path, kFormatPng, kFormatPng, dir.File("out.png")), "11800 5900");
+  }
 }
 
 // An eXIf chunk after the pixel data (the PNG standard allows it there) is

@@ -2,8 +2,11 @@
 // through ImageMagick, the palette swap of the writer, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "imagelib/PxFile.h"
 #include "imagelib/PxImage.h"
@@ -456,6 +459,52 @@ TEST(PngRows, ExpandTwoBitRow) {
 }
 
 // Damaged files end with false and a text, never a crash (sanitizer run).
+// Of two eXIf chunks the first is the picture's, in a whole read and a
+// header read alike; a chunk whose byte order is neither "II" nor "MM" gives
+// no orientation. Neither is a chunk too long to read: the picture reads.
+TEST_F(PngFiles, SecondOrUnreadableExifChunk) {
+  const std::vector<uint8_t> png = ReadAll(Make("plain.png", "PNG24:"));
+  auto chunk = [](const char* type, std::vector<uint8_t> data) {
+    std::vector<uint8_t> c = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                              uint8_t(data.size())};
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), c.data() + 4, uInt(c.size() - 4)));
+    for (int shift : {24, 16, 8, 0}) c.push_back(uint8_t(crc >> shift));
+    return c;
+  };
+  // A big-endian TIFF header and one IFD entry, Orientation = `o`.
+  auto exif = [](uint8_t o, const char* order = "MM") {
+    return std::vector<uint8_t>{uint8_t(order[0]), uint8_t(order[1]), 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12,
+                                0, 3, 0, 0, 0, 1, 0, o, 0, 0, 0, 0, 0, 0};
+  };
+  auto withChunks = [&](std::vector<std::vector<uint8_t>> chunks) {
+    const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1) - 4;
+    std::vector<uint8_t> b(png.begin(), idat);
+    for (const auto& c : chunks) b.insert(b.end(), c.begin(), c.end());
+    b.insert(b.end(), idat, png.end());
+    return b;
+  };
+  struct Case { const char* name; std::vector<uint8_t> bytes; int orientation; };
+  const Case cases[] = {
+      {"one chunk", withChunks({chunk("eXIf", exif(6))}), 6},
+      {"a second chunk", withChunks({chunk("eXIf", exif(6)), chunk("eXIf", exif(3))}), 6},
+      {"byte order XX", withChunks({chunk("eXIf", exif(6, "XX"))}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool headerOnly : {false, true}) {
+      std::vector<uint8_t> bytes = c.bytes;
+      PxMemFile file(bytes.data(), int32_t(bytes.size()));
+      PxImage image;
+      if (headerOnly) image.info.escape = -1;  // the size and metadata only
+      ASSERT_TRUE(image.Decode(&file, kFormatPng)) << image.LastError();
+      EXPECT_EQ(image.info.exif.orientation, c.orientation) << headerOnly;
+      EXPECT_EQ(image.Width(), 37u);
+    }
+  }
+}
+
 TEST_F(PngFiles, MalformedFiles) {
   std::vector<uint8_t> good = ReadAll(Make("good.png", "PNG32:"));
   std::vector<uint8_t> inter = ReadAll(Make("inter.png", "-interlace PNG -depth 16 PNG64:"));
