@@ -104,17 +104,8 @@ void ApplySizeRule(const ResizeRule& rule, int32_t w0, int32_t h0, int32_t& w, i
 }
 
 bool ReadShownSize(const std::wstring& path, int32_t& width, int32_t& height, bool* turned) {
-  const ImageFormatId format = ImageTypeFromPath(path);
   PxImage image;
-  image.info.escape = -1;  // the header is enough where the reader can stop there
-  bool ok = image.LoadFile(path, format) && image.Width() > 0 && image.Height() > 0;
-  if (!ok) {
-    PxImage full;
-    ok = full.LoadFile(path, format) && full.HasPixels();
-    if (!ok) return false;
-    image.CopyFrom(full, false, false, false);
-    image.info.exif = full.info.exif;
-  }
+  if (!ReadPictureHeader(path, image)) return false;
   const bool quarter = StoredOnItsSide(image.info.exif.orientation);
   width = static_cast<int32_t>(quarter ? image.Height() : image.Width());
   height = static_cast<int32_t>(quarter ? image.Width() : image.Height());
