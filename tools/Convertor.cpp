@@ -126,10 +126,10 @@ int ConvertOne(const std::wstring& source, const std::wstring& destination, cons
   // A PNG made from a PNG is not turned: its eXIf chunk (orientation,
   // times, artist) goes along as it is, but for its pixel-size tags, which
   // are made those of the picture written.
-  uint32_t width = 0, height = 0;
-  if (ImageTypeFromPath(destination) == kFormatPng && !ReadStoredSize(staged.Path(), width, height))
+  PxImage written;
+  if (ImageTypeFromPath(destination) == kFormatPng && !ReadPictureHeader(staged.Path(), written))
     return Failed(source, index);
-  if (!CarryPngExif(source, destination, staged.Path(), width, height))
+  if (!CarryPngExif(source, destination, staged.Path(), written.Width(), written.Height()))
     return Failed(source, index, ReasonOfFailedWrite());
   // A name taken since the planning is never written over.
   if (!staged.Commit(false, g_ConvertKeepModifyTime ? &times : nullptr))

@@ -348,13 +348,15 @@ bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, 
   return written && allLoaded;
 }
 
-bool ReadStoredSize(const std::wstring& path, uint32_t& width, uint32_t& height) {
-  PxImage image;
-  image.info.escape = -1;
-  if (!image.LoadFile(path, ImageTypeFromPath(path)) || image.Width() == 0 || image.Height() == 0) return false;
-  width = image.Width();
-  height = image.Height();
-  return true;
+bool ReadPictureHeader(const std::wstring& path, PxImage& image) {
+  const ImageFormatId format = ImageTypeFromPath(path);
+  image.info.escape = -1;  // the header is enough where the reader can stop there
+  if (image.LoadFile(path, format) && image.Width() > 0 && image.Height() > 0) return true;
+  PxImage full;
+  if (!full.LoadFile(path, format) || !full.HasPixels()) return false;
+  image.CopyFrom(full, false, false, false);
+  image.info.exif = full.info.exif;
+  return image.Width() > 0 && image.Height() > 0;
 }
 
 bool ReadJpegHeader(const std::wstring& path, PxImage& image) {

@@ -115,9 +115,10 @@ bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, 
 bool JoinSideBySide(PxImage* left, PxImage* right, PxImage* out);
 bool JoinTopToBottom(PxImage* top, PxImage* bottom, PxImage* out);
 
-// The width and height a picture file stores, read from its header where
-// the reader can stop there. False when it does not read.
-bool ReadStoredSize(const std::wstring& path, uint32_t& width, uint32_t& height);
+// A picture file's stored size and EXIF digest, read from its header where
+// the reader can stop there and from the whole file otherwise (`image`
+// then holds no pixels). False when it does not read.
+bool ReadPictureHeader(const std::wstring& path, PxImage& image);
 
 // Reads a JPEG's size and EXIF digest from its header alone (no pixels).
 // False for anything that is not a JPEG with a readable header.

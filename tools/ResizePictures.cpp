@@ -103,24 +103,13 @@ void ApplySizeRule(const ResizeRule& rule, int32_t w0, int32_t h0, int32_t& w, i
   }
 }
 
-bool ReadShownSize(const std::wstring& path, int32_t& width, int32_t& height, bool* turned,
-                   bool* hasExif) {
-  const ImageFormatId format = ImageTypeFromPath(path);
+bool ReadShownSize(const std::wstring& path, int32_t& width, int32_t& height, bool* turned) {
   PxImage image;
-  image.info.escape = -1;  // the header is enough where the reader can stop there
-  bool ok = image.LoadFile(path, format) && image.Width() > 0 && image.Height() > 0;
-  if (!ok) {
-    PxImage full;
-    ok = full.LoadFile(path, format) && full.HasPixels();
-    if (!ok) return false;
-    image.CopyFrom(full, false, false, false);
-    image.info.exif = full.info.exif;
-  }
+  if (!ReadPictureHeader(path, image)) return false;
   const bool quarter = StoredOnItsSide(image.info.exif.orientation);
   width = static_cast<int32_t>(quarter ? image.Height() : image.Width());
   height = static_cast<int32_t>(quarter ? image.Width() : image.Height());
   if (turned) *turned = quarter;
-  if (hasExif) *hasExif = image.info.exif.present;
   return width > 0 && height > 0;
 }
 
@@ -167,8 +156,8 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
 
   const ImageFormatId format = ImageTypeFromPath(source);
   int32_t w0 = 0, h0 = 0;
-  bool turned = false, hasExif = false;
-  if (!ReadShownSize(source, w0, h0, &turned, &hasExif))
+  bool turned = false;
+  if (!ReadShownSize(source, w0, h0, &turned))
     return FailedFor(source, index, FailureReason::kUnreadable);
   const bool overwrite = source == destination;
   if (HoldsSeveralFrames(source, format)) {
@@ -194,8 +183,7 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   if (!overwrite && !MayTakeDestination(destination)) return Failed(source, index);
   // An EXIF block the tag reader cannot take would be lost: the picture
   // fails rather than giving a result without its tags.
-  if (tags && (tags->Unreadable() || (hasExif && !(tags->Opened() && tags->HasExifSegment()))))
-    return Failed(source, index);
+  if (tags && ExifBlockOutOfReach(source, *tags)) return Failed(source, index);
 
   errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);
