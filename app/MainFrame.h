@@ -177,6 +177,9 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   void WatchFixedSize();
   void OpenWhenSized();
   void OpenPendingFile();
+  // Asks for a rectangle of the program's own: the sizes it passes
+  // through are no placement the user chose.
+  void PlaceAt(const wxRect& rect);
   // The window covers the screen's client area, as the window system has it.
   bool HasMaximisedSize() const;
   // The window has the viewer's normal rectangle's size, as the window

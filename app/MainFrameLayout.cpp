@@ -70,14 +70,18 @@ wxSize CMainFrame::GetMaxSize() const {
   return m_fixedLayout ? wxSize(kFixedWidth, kFixedHeight) : wxFrame::GetMaxSize();
 }
 
+void CMainFrame::PlaceAt(const wxRect& rect) {
+  m_settingPlacement = true;
+  SetSize(rect);
+  m_settingPlacement = false;
+}
+
 wxRect CMainFrame::CenterFixedFrame() {
   int index = wxDisplay::GetFromWindow(this);
   wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
   wxRect rect = CentredIn(display.GetClientArea(), kFixedWidth, kFixedHeight);
   if (IsMaximized()) Maximize(false);
-  m_settingPlacement = true;
-  SetSize(rect);
-  m_settingPlacement = false;
+  PlaceAt(rect);
   // Asked again at start (after the window is shown): still the start
   // placement to make good once the window is framed.
   if (!m_placementSettled) m_startPlacement = rect;
@@ -251,9 +255,7 @@ void CMainFrame::PlaceForStart(bool viewer) {
   // Mapped at the normal rectangle, also for a maximised start: the window
   // manager maximises it once it is on screen (SettleStartPlacement).
   m_viewerShown = true;
-  m_settingPlacement = true;
-  SetSize(m_normalRect);
-  m_settingPlacement = false;
+  PlaceAt(m_normalRect);
   m_startPlacement = m_normalRect;
   m_maximiseWhenPlaced = m_viewerMaximized;
   WatchStartPlacement();
@@ -315,9 +317,7 @@ void CMainFrame::RefitPicture() {
   if (m_returningToViewer && !IsMaximized() && FrameRect(this, actual) && actual.GetSize() != m_normalRect.GetSize() &&
       m_returnResizes < 3) {
     ++m_returnResizes;
-    m_settingPlacement = true;
-    SetSize(m_normalRect);
-    m_settingPlacement = false;
+    PlaceAt(m_normalRect);
     return;
   }
   if (m_maximiseOnReturn) {
@@ -368,9 +368,7 @@ void CMainFrame::RestoreViewerPlacement() {
     return;
   }
   m_viewerShown = true;
-  m_settingPlacement = true;
-  SetSize(m_normalRect);
-  m_settingPlacement = false;
+  PlaceAt(m_normalRect);
   m_maximiseOnReturn = m_viewerMaximized;
   m_returnResizes = 0;
   m_refitPicture = m_returningToViewer = true;

@@ -41,6 +41,8 @@ constexpr char kImageDamagedBox[] = "影像部分损坏：%s";
 // window), or it knows of no printer.
 constexpr char kNoPrintService[] = "无法快速打印：没有可用的打印机\n打印服务 %s 无法连接：%s";
 constexpr char kNoPrinter[] = "无法快速打印：没有可用的打印机";
+// Quick print when no thread can be started to ask the print service.
+constexpr char kNoAskingThread[] = "无法快速打印：无法启动询问打印服务的线程";
 
 std::mutex g_testHookMutex;
 std::function<void(const std::string&)> g_openingTestHook;
@@ -569,7 +571,9 @@ void CPixelwharfView::StartQuickPrint() {
   try {
     pw::StartBackgroundWork(ask);
   } catch (const std::system_error&) {
-    ask();
+    // No thread to ask on: this thread does not wait on the network.
+    m_quickPrintAsked = false;
+    pw::MessageBox(wxString::FromUTF8(kNoAskingThread), wxOK | wxICON_EXCLAMATION, m_frame);
   }
 }
 
