@@ -346,7 +346,7 @@ TEST_F(WindowTest, SavedPlaceOffTheScreenIsBroughtBack) {
 // window manager's maximise nor a resize changes; the viewer's is free.
 TEST_F(WindowTest, ToolsLayoutIsFixedAndTheViewerResizable) {
   ASSERT_NE(Start(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return frame->IsShownOnScreen(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return frame->IsShownOnScreen(); }));
   const wxRect area = ScreenArea();
   const wxRect centred(area.x + area.width / 2 - 400, area.y + area.height / 2 - 300, 800, 600);
   wxSize content;
@@ -357,7 +357,7 @@ TEST_F(WindowTest, ToolsLayoutIsFixedAndTheViewerResizable) {
            hints.find("maximum size: " + size) != std::string::npos;
   };
   // 800 x 600 with the window manager's frame, centred, and pinned there.
-  EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame, &content) == centred && pinned(); }, 30000))
+  EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame, &content) == centred && pinned(); }))
       << Describe(OnScreen(frame, &content)) << " content " << content.x << "x" << content.y << "\n"
       << Xprop(frame, "WM_NORMAL_HINTS");
   const wxRect fixed = OnScreen(frame, &content);
@@ -382,15 +382,15 @@ TEST_F(WindowTest, ToolsLayoutIsFixedAndTheViewerResizable) {
                         30000))
       << Xprop(frame, "_NET_WM_ALLOWED_ACTIONS");
   frame->SetSize(wxSize(1000, 760));
-  EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame).width > 900 && OnScreen(frame).height > 700; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame).width > 900 && OnScreen(frame).height > 700; }));
   frame->Maximize(true);
-  EXPECT_TRUE(WaitUntil([&] { return frame->IsMaximized() && OnScreen(frame).width > 1100; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return frame->IsMaximized() && OnScreen(frame).width > 1100; }));
 
   // And back to the tools: fixed again, at the centre.
   frame->ActivateRibbonCategory(2);
-  EXPECT_TRUE(WaitUntil([&] { return !frame->IsMaximized() && OnScreen(frame) == centred; }, 30000))
+  EXPECT_TRUE(WaitUntil([&] { return !frame->IsMaximized() && OnScreen(frame) == centred; }))
       << Describe(OnScreen(frame));
-  EXPECT_TRUE(WaitUntil([&] { return !allowed("_NET_WM_ACTION_MAXIMIZE"); }, 30000))
+  EXPECT_TRUE(WaitUntil([&] { return !allowed("_NET_WM_ACTION_MAXIMIZE"); }))
       << Xprop(frame, "_NET_WM_ALLOWED_ACTIONS");
 }
 
@@ -536,7 +536,7 @@ TEST_F(WindowTest, TheViewerComesBackFromTheToolsAsItWasLeft) {
   Settle();
   CPixelwharfView* view = frame->GetActiveView();
   ASSERT_TRUE(frame->OpenDocumentFile(wxString::FromUTF8(cut)));
-  ASSERT_TRUE(WaitUntil([&] { return !view->IsOpening() && view->GetRenderer(); }, 120000));
+  ASSERT_TRUE(WaitUntil([&] { return !view->IsOpening() && view->GetRenderer(); }));
   ASSERT_EQ(messages.size(), 1u) << "the damage is told";
   const wxRect normal = OnScreen(frame);
 

@@ -49,8 +49,10 @@ std::string Output(const std::string& command) {
 class WindowTest : public GuiTest {
  protected:
   // Lets the window manager's answers arrive until done() holds (a holding
-  // condition ends the wait at once; a loaded machine answers late).
-  static bool WaitUntil(const std::function<bool()>& done, int ms = 30000) {
+  // condition ends the wait at once; a loaded machine answers late: the
+  // window manager is one more process starved by busy cores).
+  static constexpr int kWindowManagerPatience = 120000;
+  static bool WaitUntil(const std::function<bool()>& done, int ms = kWindowManagerPatience) {
     // Not every round: the conditions ask outside programs.
     return WaitFor([&] {
       if (done()) return true;
@@ -83,9 +85,9 @@ class WindowTest : public GuiTest {
     if (!gdk) return false;
     auto above = [&] { return Xprop(frame, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
     gdk_window_set_keep_above(gdk, TRUE);
-    const bool set = WaitUntil(above, 30000);
+    const bool set = WaitUntil(above);
     gdk_window_set_keep_above(gdk, FALSE);
-    return set && WaitUntil([&] { return !above(); }, 30000) && WaitUntil([&] { return ProgramCaughtUp(frame); });
+    return set && WaitUntil([&] { return !above(); }) && WaitUntil([&] { return ProgramCaughtUp(frame); });
   }
   // The window with the window manager's frame, as the X server has it.
   static wxRect OnScreen(CMainFrame* frame, wxSize* content = nullptr) {

@@ -58,7 +58,7 @@ TEST_F(WindowTimers, AMaximisedStartIsMaximisedWithoutAConfigureAfterTheFraming)
       return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
              state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
     };
-    EXPECT_TRUE(WaitUntil([&] { return frame->IsMaximized() && maximisedByTheWindowManager(); }, 60000))
+    EXPECT_TRUE(WaitUntil([&] { return frame->IsMaximized() && maximisedByTheWindowManager(); }))
         << Xprop(frame, "_NET_WM_STATE");
   }
   Stop();
@@ -104,7 +104,7 @@ TEST_F(WindowTimers, AFixedLayoutWhoseFrameChangedUntoldIsPinnedBack) {
     return hints.find("minimum size: " + size) != std::string::npos &&
            hints.find("maximum size: " + size) != std::string::npos;
   };
-  ASSERT_TRUE(WaitUntil([&] { return OnScreen(frame, &content) == centred && pinned(); }, 60000))
+  ASSERT_TRUE(WaitUntil([&] { return OnScreen(frame, &content) == centred && pinned(); }))
       << Describe(OnScreen(frame, &content)) << "\n" << Xprop(frame, "WM_NORMAL_HINTS");
   Settle();
   const wxSize framedContent = content;
