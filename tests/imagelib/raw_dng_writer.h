@@ -91,7 +91,10 @@ inline std::vector<uint8_t> WriteDng(const DngSpec& s, DngPieces* where = nullpt
     for (int c = 0; c < s.width; ++c) {
       const int value = s.flat_grey ? 1500 : s.vertical_bars ? (c / 4 % 2 ? 3000 : 400)
                                                              : SceneValue(r, c, colour_at(r, c), s.height, s.width);
-      samples[size_t(r) * s.width + c] = uint16_t(value * s.gains[colour_at(r, c)]);
+      // Colours past the three gains (a second green, a pattern the decoder
+      // refuses) take green's gain.
+      const int colour = colour_at(r, c);
+      samples[size_t(r) * s.width + c] = uint16_t(value * s.gains[colour < 3 ? colour : 1]);
     }
 
   if (s.white_corner)
