@@ -167,11 +167,12 @@ bool PxImageRAW::Decode(PxFile* file) {
         (ctx->camera_multipliers[0] == 0 || ctx->camera_multipliers[2] == 0))
       o.auto_white_balance = 1;
 
-    // A file whose storage fixes how many bytes its picture takes must hold
-    // them: a frame of uncompressed samples larger than the file is damage,
-    // refused before anything of the picture's size is allocated (a file of
-    // a hundred bytes cannot make a batch run map hundreds of megabytes).
-    if (ctx->stream_size >= 0 && raw_least_data_bytes(ctx.get()) > uint64_t(ctx->stream_size))
+    // A file too short for its picture to be anything but refused after the
+    // decode (below) is refused before anything of the picture's size is
+    // allocated: a file of a hundred bytes cannot make a batch run map
+    // hundreds of megabytes. A camera file cut in transfer holds more and
+    // is shown damaged.
+    if (ctx->stream_size >= 0 && raw_file_cannot_hold_picture(ctx.get(), uint64_t(ctx->stream_size)))
       return fail(std::string(ctx->message_name) + ": Unexpected end of file");
     raw_allocate_pixels(ctx.get(), "PxImageRAW");
     // The metadata lies in the file: no more of it than the file holds.

@@ -363,7 +363,10 @@ int firmware_version(const char* text, size_t size) {
 
 void canon_sraw_load_raw(raw_decode_context* ctx) {
   ljpeg_header jh;
-  if (!quarn_ljpeg_start(ctx, &jh, 0)) return;
+  if (!quarn_ljpeg_start(ctx, &jh, 0)) {  // no lossless JPEG where the data should start
+    report_data_error(ctx);
+    return;
+  }
   if (!loader_rgb_ready(ctx)) return;
   if (jh.clrs != 4 && jh.clrs != 6) {  // only Y Y Cb Cr and Y Y Y Y Cb Cr groups exist
     report_data_error(ctx);

@@ -266,7 +266,8 @@ void adobe_dng_load_raw_nc(raw_decode_context* ctx) {
     // What the piece holds: its byte count, or what the file has left.
     const uint64_t held = plan.lengths[i] ? plan.lengths[i] : uint64_t(file_end) - offset;
     const uint64_t rows = std::min<uint64_t>(plan.height, ctx->sensor_height - t);
-    const uint64_t reading = std::min(held, rows * row_bytes);
+    // A piece cut by the end of the file costs only what the file holds.
+    const uint64_t reading = std::min({held, rows * row_bytes, uint64_t(file_end) - offset});
     if (reading > plan.bytes_left) {  // pieces that overlap or claim more than the file
       report_data_error(ctx);
       break;

@@ -323,7 +323,10 @@ void phase_one_correct(raw_decode_context* ctx) {
 
 void hasselblad_load_raw(raw_decode_context* ctx) {
   ljpeg_header jh;
-  if (!quarn_ljpeg_start(ctx, &jh, 0)) return;
+  if (!quarn_ljpeg_start(ctx, &jh, 0)) {  // no lossless JPEG where the data should start
+    report_data_error(ctx);
+    return;
+  }
   jh.row.reset();
   if (!loader_cfa_ready(ctx)) return;
   ctx->byte_order = 0x4949;

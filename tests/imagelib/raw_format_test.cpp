@@ -182,8 +182,7 @@ TEST(RawFormat, Refusals) {
   EXPECT_STREQ(cameraNotRaw.LastError(), "PxImageRAW: not a raw image");
 
   // Truncated picture data: what the file holds, marked damaged, with the
-  // decoder's message; uncompressed samples shorter than their frame are
-  // refused with it, before the picture is allocated.
+  // decoder's message.
   for (bool lossless : {false, true}) {
     DngSpec spec;
     spec.lossless = lossless;
@@ -192,8 +191,8 @@ TEST(RawFormat, Refusals) {
     PxIOFile file;
     ASSERT_TRUE(file.Open(s.Write("cut.dng", bytes).c_str(), "rb"));
     PxImageRAW cut;
-    EXPECT_EQ(cut.Decode(&file), lossless);
-    EXPECT_EQ(cut.IsDamaged(), lossless);
+    EXPECT_TRUE(cut.Decode(&file)) << lossless;
+    EXPECT_TRUE(cut.IsDamaged());
     EXPECT_STREQ(cut.LastError(), "PxImageRAW: Unexpected end of file");
   }
 

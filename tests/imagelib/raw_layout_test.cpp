@@ -318,11 +318,9 @@ TEST(RawLayout, DamagedFilesLoadDamagedOrAreRefused) {
       {"cut half-way through the strips", &strips,
        [](std::vector<uint8_t>& b, const DngPieces& p) { b.resize(p.offsets[3] + p.lengths[3] / 2); },
        kDamaged, "PxImageRAW: Unexpected end of file", 24, 48},
-      // Uncompressed samples fix the bytes the picture takes: a file shorter
-      // than them is refused before the picture is allocated.
       {"uncompressed tiles cut half-way", &plain_tiles,
-       [](std::vector<uint8_t>& b, const DngPieces& p) { b.resize(p.offsets[6] + 100); }, kRefused,
-       "PxImageRAW: Unexpected end of file", -1, -1},
+       [](std::vector<uint8_t>& b, const DngPieces& p) { b.resize(p.offsets[6] + 100); }, kDamaged,
+       "PxImageRAW: Unexpected end of file", 14, 48},
       {"a zeroed tile", &tiles,
        [](std::vector<uint8_t>& b, const DngPieces& p) { memset(&b[p.offsets[5]], 0, p.lengths[5]); },
        kDamaged, "PxImageRAW: Corrupt data near 0x", 14, 34, 14, 34},

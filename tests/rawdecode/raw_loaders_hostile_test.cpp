@@ -80,6 +80,14 @@ TEST(RawLoadersHostile, EveryRowEndsCleanly) {
          canon_sraw_load_raw(f.get());
          EXPECT_EQ(f->white_level, 0x3FFFu);
        }},
+      {"a lossless-JPEG loader that finds no JPEG start reports damage",
+       [] {
+         for (raw_load_fn load : {ljpeg_load_raw, hasselblad_load_raw, canon_sraw_load_raw}) {
+           Frame f(Bytes(4096, 0), Geometry{24, 24, 24, 24, 0, 0}, load == canon_sraw_load_raw ? 0 : 0x94949494);
+           load(f.get());
+           EXPECT_EQ(f->data_error_reported, 1);
+         }
+       }},
       {"sRAW with neither 4 nor 6 values per group is refused",
        [] {
          LjpegParams p;
