@@ -40,7 +40,7 @@ void read_exif_ifd(raw_decode_context* ctx, int64_t base) {
       case 40965:
         // The interoperability directory holds nothing the decoder uses,
         // but one that lies past the end says the file is not whole.
-        if (!outside_data(ctx, int64_t{read_u32(ctx)} + base, 2)) break;
+        if (!outside_data(ctx, int64_t(read_pointer(ctx, e.type)) + base, 2)) break;
         ctx->tag_value_cut = 1;
         break;
       case 41730:

@@ -121,15 +121,15 @@ void read_sub_directories(raw_decode_context* ctx, const tiff_entry& e, int64_t 
                           raw_ifd_summary* s) {
   if (strcmp(ctx->camera_model, "DSLR-A100") == 0 && s->width == 3872) {
     choose_loader(ctx, raw_loader_name::sony_arw_load_raw);
-    ctx->raw_data_offset = uint32_t(read_u32(ctx) + base);
+    ctx->raw_data_offset = uint32_t(read_pointer(ctx, e.type) + base);
     ++ifd;
     return;
   }
   for (uint32_t i = 0; i < e.count; ++i) {
     int64_t here = raw_tell(ctx);
-    raw_seek(ctx, read_u32(ctx) + base, 0);
+    raw_seek(ctx, int64_t(read_pointer(ctx, e.type)) + base, 0);
     if (read_tiff_ifd(ctx, base)) break;
-    raw_seek(ctx, here + 4, 0);
+    raw_seek(ctx, here + pointer_width(e.type), 0);
   }
 }
 
@@ -304,10 +304,10 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       ctx->white_level = 0xFFF;
       break;
     case 28688: read_tone_curve_points(ctx, e.type); break;
-    // The SR2 block's place, length and key are 32-bit words whatever type
-    // the entry gives, as are the directory pointers below.
-    case 29184: l.sony_offset = read_u32(ctx); break;
-    case 29185: l.sony_length = read_u32(ctx); break;
+    // The SR2 block's place and length are read as the directory pointers
+    // below are; its key is a 32-bit word whatever type the entry gives.
+    case 29184: l.sony_offset = uint32_t(read_pointer(ctx, e.type)); break;
+    case 29185: l.sony_length = uint32_t(read_pointer(ctx, e.type)); break;
     case 29217: l.sony_key = read_u32(ctx); break;
     case 29264:
       read_minolta_blocks(ctx, raw_tell(ctx));
@@ -323,7 +323,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
     case 33421: read_cfa_repeat_dims(ctx, e, l); break;
     case 33422: case 64777: read_cfa_pattern_tag(ctx, e, l); break;
     case 33424:
-      if (seek_directory(ctx, read_u32(ctx) + base)) read_kodak_ifd(ctx, base);
+      if (seek_directory(ctx, int64_t(read_pointer(ctx, e.type)) + base)) read_kodak_ifd(ctx, base);
       break;
     case 33434: set_if_finite(&ctx->shutter_seconds, read_real(ctx, int(e.type))); break;
     case 33437: set_if_finite(&ctx->aperture_value, read_real(ctx, int(e.type))); break;
@@ -340,14 +340,14 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       set_text(ctx->camera_make, "Leaf");
       break;
     case 34665:
-      if (seek_directory(ctx, read_u32(ctx) + base)) read_exif_ifd(ctx, base);
+      if (seek_directory(ctx, int64_t(read_pointer(ctx, e.type)) + base)) read_exif_ifd(ctx, base);
       break;
     case 34675: case 50831:
       ctx->icc_profile_offset = uint32_t(raw_tell(ctx));
       ctx->icc_profile_length = e.count;
       break;
     case 34853:
-      if (seek_directory(ctx, read_u32(ctx) + base)) read_gps_ifd(ctx, base);
+      if (seek_directory(ctx, int64_t(read_pointer(ctx, e.type)) + base)) read_gps_ifd(ctx, base);
       break;
     case 37122: ctx->kodak_bit_code = read_by_type(ctx, e.type); break;
     case 37386: set_if_finite(&ctx->focal_length_mm, read_real(ctx, int(e.type))); break;
@@ -436,7 +436,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       if (ctx->dng_version_code == 0) {
         // Stored as BYTE or UNDEFINED (count 4) as often as LONG: the
         // four bytes are one offset.
-        int64_t j = read_u32(ctx) + base;
+        int64_t j = int64_t(read_pointer(ctx, e.type)) + base;
         read_minolta_blocks(ctx, j);
         raw_seek(ctx, j, 0);
         read_tiff_ifd(ctx, base);

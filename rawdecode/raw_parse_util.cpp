@@ -7,8 +7,27 @@
 #include <string>
 
 unsigned tiff_type_size(unsigned type) {
-  static constexpr char sizes[] = "11124811248488";
-  return type < 14 ? unsigned(sizes[type] - '0') : 1;
+  // 13 is IFD, a 32-bit offset; 18 is BigTIFF's 64-bit IFD8.
+  static constexpr char sizes[] = "1112481124848411118";
+  return type < 19 ? unsigned(sizes[type] - '0') : 1;
+}
+
+unsigned pointer_width(unsigned type) {
+  return type == 3 ? 2 : type == 18 ? 8 : 4;
+}
+
+uint64_t read_pointer(raw_decode_context* ctx, unsigned type) {
+  switch (pointer_width(type)) {
+    case 2: return read_u16(ctx);
+    case 8: {
+      const uint64_t first = read_u32(ctx), second = read_u32(ctx);
+      const uint64_t v = ctx->byte_order == 0x4949 ? second << 32 | first : first << 32 | second;
+      // No stream position reaches past 32 bits: such a pointer lies
+      // outside the file, whatever its low half says.
+      return std::min<uint64_t>(v, uint64_t{1} << 32);
+    }
+    default: return read_u32(ctx);
+  }
 }
 
 void read_tiff_entry(raw_decode_context* ctx, int64_t base, tiff_entry* entry) {

@@ -44,6 +44,13 @@ bool tag_value_cut(raw_decode_context* ctx, const tiff_entry& entry);
 // never taken for the value. Only for tags whose value is a quantity: an
 // offset stored as 4 BYTEs or UNDEFINED is still 32 bits wide.
 uint32_t read_by_type(raw_decode_context* ctx, unsigned type);
+// Directory pointers (SubIFDs, EXIF, GPS, interoperability, Kodak, the SR2
+// block, private data) at their type's width: SHORT 16 bits, IFD8 64 bits,
+// LONG, IFD and any other type 32 bits (an offset stored as 4 BYTEs or
+// UNDEFINED is one 32-bit value). `pointer_width` is the step between the
+// pointers of one entry.
+unsigned pointer_width(unsigned type);
+uint64_t read_pointer(raw_decode_context* ctx, unsigned type);
 // Where strip and tile data lie and how long it is: 16 bits when the entry
 // is SHORT, 32 bits for any other type, as the piece lists are read.
 inline uint32_t read_short_or_long(raw_decode_context* ctx, unsigned type) {

@@ -33,6 +33,7 @@ struct DngSpec {
   int orientation = 1;  // the TIFF orientation tag
   uint32_t white = 4095;
   bool preview = false;  // an RGB preview first, the sensor data in a sub-directory
+  uint16_t sub_ifd_type = 4;  // the SubIFDs pointer's type: LONG, SHORT (3) or IFD (13)
   bool colour_tags = true;  // the colour matrix and the white balance as shot
   bool flat_grey = false;   // the whole scene one grey (before the gains)
   float gains[3] = {1, 1, 1};  // the sensor's sensitivity per colour
@@ -165,7 +166,7 @@ inline std::vector<uint8_t> WriteDng(const DngSpec& s, DngPieces* where = nullpt
   rawtest::TiffIfd& ifd = s.preview ? writer.NewIfd(false) : first;
   if (s.preview) {
     first.Long(254, {1}).Image(16, 12, 8, 1, 2, 3).Strip(std::vector<uint8_t>(16 * 12 * 3, 0x80));
-    first.Pointers(330, {&ifd});
+    first.Pointers(330, {&ifd}, s.sub_ifd_type);
   }
   ifd.Long(254, {0});
   const uint32_t bits = s.bits_tag >= 0 ? uint32_t(s.bits_tag) : s.lossless ? 16 : uint32_t(s.packed_bits);

@@ -435,6 +435,27 @@ TEST(RawFormat, UnreadableRawDirectoryIsNotReplacedByThePreview) {
   }
 }
 
+// The sensor data behind a SubIFDs pointer of type SHORT or IFD decodes as
+// behind a LONG one.
+TEST(RawFormat, SubIfdPointerOfEveryTypeReachesTheRawImage) {
+  Scratch s;
+  DngSpec spec;
+  spec.preview = true;
+  PxImage want;
+  ASSERT_TRUE(Load(want, s.Write("long.dng", WriteDng(spec)))) << want.LastError();
+  for (uint16_t type : {3, 13}) {
+    SCOPED_TRACE(type);
+    spec.sub_ifd_type = type;
+    PxImage got;
+    ASSERT_TRUE(Load(got, s.Write("typed.dng", WriteDng(spec)))) << got.LastError();
+    EXPECT_FALSE(got.IsDamaged());
+    ASSERT_EQ(got.Width(), want.Width());
+    ASSERT_EQ(got.Height(), want.Height());
+    for (uint32_t y = 0; y < got.Height(); ++y)
+      ASSERT_EQ(memcmp(got.RowAt(y), want.RowAt(y), got.Width() * 3), 0) << "row " << y;
+  }
+}
+
 // A colour pattern is placed by its repeat size: stated as 2 x 4, 4 x 4 or
 // 8 x 2, the same arrangement of colours gives the picture its smallest
 // statement gives, pixel for pixel, at every quality.

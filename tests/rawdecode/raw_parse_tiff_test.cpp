@@ -309,11 +309,12 @@ std::vector<uint8_t> OneEntryDirectory(bool little, uint32_t at, uint16_t tag, u
 
 }  // namespace
 
-// Tags whose value is an offset hold 32 bits whatever type the entry gives
-// (only a SHORT strip offset is 16 bits): files store the private-data
-// offset (50740) as 4 BYTEs or UNDEFINED as often as LONG. Each pointer
-// leads to a directory below and above offset 256 (where its first byte
-// alone would still be right in a little-endian file, and where not).
+// Tags whose value is an offset are read at their type's width: SHORT 16
+// bits, LONG and IFD 32, IFD8 64; any other type holds 32 bits (files store
+// the private-data offset (50740) as 4 BYTEs or UNDEFINED as often as LONG).
+// Each pointer leads to a directory below and above offset 256 (where its
+// first byte alone would still be right in a little-endian file, and where
+// not).
 TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
   struct Pointer {
     const char* name;
@@ -321,13 +322,18 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
     std::function<void(TiffIfd&, uint16_t type, bool little, uint32_t at, uint32_t size)> tags;
     std::function<std::vector<uint8_t>(bool little, uint32_t at)> target;
     std::function<void(raw_decode_context*, uint32_t at)> check;
+    std::vector<uint16_t> types = {4, 1, 7, 3, 13, 18};
   };
-  // One 32-bit value: a LONG, or its four bytes in the file's order as
-  // BYTE or UNDEFINED.
+  // One value of `type` for the entry: a LONG, SHORT, IFD or IFD8, or the
+  // four bytes of a 32-bit value in the file's order as BYTE or UNDEFINED.
   const auto u32 = [](TiffIfd& d, uint16_t tag, uint16_t type, bool little, uint32_t v) -> TiffIfd& {
     if (type == 4) return d.Long(tag, {v});
+    if (type == 3) return d.Short(tag, {v});
     ByteSink b(little);
+    if (type == 18 && !little) b.U32(0);
     b.U32(v);
+    if (type == 18 && little) b.U32(0);
+    if (type == 13 || type == 18) return d.Typed(tag, type, 1, b.bytes);
     return d.Bytes(tag, type, b.bytes);
   };
   const auto multipliers_dir = [](bool little, uint32_t at) {
@@ -354,6 +360,7 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
   };
   const uint32_t sr2_key = 0x5EED1234;
   const Pointer pointers[] = {
+      {"330 SubIFDs", pointer(330), multipliers_dir, multipliers_read},
       {"50740 private data", pointer(50740), multipliers_dir, multipliers_read},
       {"34665 EXIF", pointer(34665), iso_dir(34855, 400), iso_read(400)},
       {"34853 GPS", pointer(34853),
@@ -371,14 +378,14 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
          Sr2Encipher(block, sr2_key);
          return block;
        },
-       multipliers_read},
+       multipliers_read, {4, 1, 7, 13}},  // (the key is a 32-bit word whatever the type)
       {"273 strip offset", pointer(273),
        [](bool, uint32_t) { return std::vector<uint8_t>(16, 0); },
-       [](raw_decode_context* c, uint32_t at) { EXPECT_EQ(c->raw_data_offset, at); }},
+       [](raw_decode_context* c, uint32_t at) { EXPECT_EQ(c->raw_data_offset, at); }, {4, 1, 7, 3}},
   };
   for (bool little : {true, false})
     for (const Pointer& p : pointers)
-      for (uint16_t type : {4, 1, 7})
+      for (uint16_t type : p.types)
         for (uint32_t at : {200u, 300u}) {
           SCOPED_TRACE(testing::Message() << (little ? "II, " : "MM, ") << p.name << ", type " << type
                                           << ", directory at " << at);
@@ -398,29 +405,57 @@ TEST(RawTiffParser, PointersKeepTheirFullWidthWhateverTheirType) {
         }
 }
 
-// An interoperability pointer past the end marks the file cut, also when
-// the entry says BYTE or UNDEFINED: its first byte alone points inside.
-TEST(RawTiffParser, InteroperabilityPointerPastTheEndWhateverItsType) {
+// A list of SubIFDs is read pointer by pointer at its type's width: two
+// SHORT pointers share one field, two IFD pointers lie out of place as two
+// LONGs do. Both sub-directories are read and the larger taken as the raw.
+TEST(RawTiffParser, SubIfdListsAreReadAtTheirTypesWidth) {
   for (bool little : {true, false})
-    for (uint16_t type : {4, 1, 7}) {
+    for (uint16_t type : {4, 3, 13}) {
       SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << ", type " << type);
       TiffWriter w(little);
       TiffIfd& d = w.NewIfd(true);
-      TiffIfd& exif = w.NewIfd(false);
-      d.Image(40, 30, 12, 1, 32803, 1).Pointers(34665, {&exif});
-      exif.Short(34855, {200});
-      if (type == 4) {
-        exif.Long(40965, {0x7FFFFF10});
-      } else {
-        ByteSink far(little);
-        far.U32(0x7FFFFF10);
-        exif.Bytes(40965, type, far.bytes);
-      }
+      TiffIfd& small = w.NewIfd(false);
+      TiffIfd& large = w.NewIfd(false);
+      d.Image(16, 12, 8, 1, 2, 3).Pointers(330, {&small, &large}, type);
+      small.Image(40, 30, 12, 1, 32803, 1);
+      large.Image(80, 60, 12, 1, 32803, 1);
       MemoryContext m(w.Bytes());
       read_tiff_container(m.get(), 0);
-      EXPECT_FLOAT_EQ(m->iso_value, 200);
-      EXPECT_EQ(m->tag_value_cut, 1);
+      EXPECT_EQ(m->ifd_count, 3);
+      EXPECT_EQ(m->sensor_width, 80);
+      EXPECT_EQ(m->sensor_height, 60);
+      EXPECT_EQ(m->tag_value_cut, 0);
     }
+}
+
+// An interoperability pointer past the end marks the file cut, also when
+// the entry says BYTE or UNDEFINED (its first byte alone points inside);
+// one inside the file, of any pointer type, leaves the file whole.
+TEST(RawTiffParser, InteroperabilityPointerPastTheEndWhateverItsType) {
+  for (bool little : {true, false})
+    for (uint16_t type : {4, 1, 7, 3, 13})
+      for (bool past : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (little ? "II" : "MM") << ", type " << type << (past ? ", past" : ", inside"));
+        TiffWriter w(little);
+        TiffIfd& d = w.NewIfd(true);
+        TiffIfd& exif = w.NewIfd(false);
+        d.Image(40, 30, 12, 1, 32803, 1).Pointers(34665, {&exif});
+        exif.Short(34855, {200});
+        // Inside: the first directory, at 8.
+        const uint32_t to = past ? (type == 3 ? 0xFFF0 : 0x7FFFFF10) : 8;
+        ByteSink value(little);
+        if (type == 3) {
+          value.U16(to);
+          value.U16(0);
+        } else {
+          value.U32(to);
+        }
+        exif.Typed(40965, type, type == 1 || type == 7 ? 4 : 1, value.bytes);
+        MemoryContext m(w.Bytes());
+        read_tiff_container(m.get(), 0);
+        EXPECT_FLOAT_EQ(m->iso_value, 200);
+        EXPECT_EQ(m->tag_value_cut, past ? 1 : 0);
+      }
 }
 
 // One integer by its type: the type's own width (the bytes after it are

@@ -73,6 +73,10 @@ TiffIfd& TiffIfd::Bytes(uint16_t tag, uint16_t type, std::vector<uint8_t> bytes)
   Add(tag, type, uint32_t(bytes.size())).data = std::move(bytes);
   return *this;
 }
+TiffIfd& TiffIfd::Typed(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes) {
+  Add(tag, type, count).data = std::move(bytes);
+  return *this;
+}
 TiffIfd& TiffIfd::Blob(uint16_t tag, uint16_t type, size_t size,
                        std::function<std::vector<uint8_t>(uint32_t)> make, uint32_t count) {
   Entry& e = Add(tag, type, count ? count : uint32_t(size));
@@ -80,8 +84,8 @@ TiffIfd& TiffIfd::Blob(uint16_t tag, uint16_t type, size_t size,
   e.make = std::move(make);
   return *this;
 }
-TiffIfd& TiffIfd::Pointers(uint16_t tag, std::vector<TiffIfd*> targets) {
-  Entry& e = Add(tag, tag == 330 ? 4 : 4, uint32_t(targets.size()));
+TiffIfd& TiffIfd::Pointers(uint16_t tag, std::vector<TiffIfd*> targets, uint16_t type) {
+  Entry& e = Add(tag, type, uint32_t(targets.size()));
   e.targets = std::move(targets);
   return *this;
 }
@@ -147,7 +151,7 @@ std::vector<uint8_t> TiffWriter::Bytes() {
       size_t size = e.blob_size          ? e.blob_size
                     : e.piece_offsets    ? (e.type == 3 ? 2 : 4) * size_t(e.count)
                     : e.targets.empty()  ? e.data.size()
-                                         : 4 * e.targets.size();
+                                         : (e.type == 3 ? 2 : 4) * e.targets.size();
       if (size > 4) {
         value_at[i].push_back(at);
         at = Even(at + size);
@@ -176,7 +180,12 @@ std::vector<uint8_t> TiffWriter::Bytes() {
         v.resize(e.blob_size);
       } else if (!e.targets.empty()) {
         ByteSink s(little_);
-        for (TiffIfd* t : e.targets) s.U32(t->position_);
+        for (TiffIfd* t : e.targets) {
+          if (e.type == 3)
+            s.U16(t->position_);
+          else
+            s.U32(t->position_);
+        }
         v = s.bytes;
       } else if (e.piece_offsets) {
         ByteSink s(little_);

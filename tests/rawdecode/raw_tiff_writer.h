@@ -71,12 +71,16 @@ class TiffIfd {
   TiffIfd& Float(uint16_t tag, std::vector<float> values);
   TiffIfd& Ascii(uint16_t tag, const std::string& text);  // adds the zero
   TiffIfd& Bytes(uint16_t tag, uint16_t type, std::vector<uint8_t> bytes);
+  // An entry of any type and count whose value is `bytes` as given (in
+  // place when they fit in four bytes).
+  TiffIfd& Typed(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> bytes);
   // A blob written after the directory; `make` gets its file position.
   // `count` is the entry's value count when it is not `size` (LONG lists).
   TiffIfd& Blob(uint16_t tag, uint16_t type, size_t size,
                 std::function<std::vector<uint8_t>(uint32_t position)> make, uint32_t count = 0);
-  // LONG offsets to other directories (EXIF, GPS, sub-directories).
-  TiffIfd& Pointers(uint16_t tag, std::vector<TiffIfd*> targets);
+  // Offsets to other directories (EXIF, GPS, sub-directories), LONG or as
+  // `type` says: SHORT (3) or IFD (13).
+  TiffIfd& Pointers(uint16_t tag, std::vector<TiffIfd*> targets, uint16_t type = 4);
   // StripOffsets (273) and StripByteCounts (279) for one strip of `data`.
   TiffIfd& Strip(std::vector<uint8_t> data);
   // Several strips (273, 279) or tiles (324, 325), stored one after the
