@@ -182,6 +182,9 @@ struct raw_decode_context {
   // The last colour pattern read that the decoder's cells cannot hold, as
   // "CFA pattern 6x6 is not supported"; empty when the pattern in use fits.
   std::string cfa_refusal;
+  // An ActiveArea bound beyond 16 bits: the visible area lies outside any
+  // sensor the geometry fields can hold.
+  bool active_area_outside = false;
   // Every text the decoder writes is appended here (capped) and handed to
   // the callback when one is set. Nothing goes to stdout or stderr.
   std::string message_log;

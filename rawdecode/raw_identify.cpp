@@ -53,6 +53,7 @@ void reset_file_fields(raw_decode_context* ctx) {
   ctx->tag_value_cut = 0;
   ctx->refusal_text.clear();
   ctx->cfa_refusal.clear();
+  ctx->active_area_outside = false;
   ctx->pixel_aspect_ratio = 1.0;
   ctx->raw_image_count = ctx->raw_colour_flag = ctx->apply_gamma = 1;
   ctx->tile_width = ctx->tile_height = 0x7FFFFFFF;
@@ -263,6 +264,7 @@ raw_thumb_writer_fn writer_for(raw_thumb_name name, raw_thumb_writer_fn current)
 // pipeline can work on, the visible window inside the stored one, sample
 // sizes and levels that make sense.
 const char* geometry_fault(const raw_decode_context* ctx) {
+  if (ctx->active_area_outside) return "visible area outside the sensor";
   if (ctx->image_height < 22 || ctx->image_width < 22) return "picture smaller than 22 x 22";
   if (ctx->bits_per_sample < 1 || ctx->bits_per_sample > 16) return "sample size outside 1..16 bits";
   if (ctx->black_level >= ctx->white_level) return "black level not below white level";

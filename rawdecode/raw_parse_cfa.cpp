@@ -5,6 +5,7 @@
 // rather than decoded with colours in the wrong places.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "rawdecode/raw_parse_tiff_ifd.h"
 #include "rawdecode/raw_stream.h"
@@ -20,6 +21,9 @@ void refuse_pattern(raw_decode_context* ctx, const char* what) {
   ctx->cfa_refusal = std::string("CFA pattern ") + what + " is not supported";
 }
 
+// A pattern that contradicts itself or its directory, told as it is.
+void refuse_contradiction(raw_decode_context* ctx, const std::string& text) { ctx->cfa_refusal = text; }
+
 void refuse_size(raw_decode_context* ctx, int rows, int cols) {
   char size[32];
   snprintf(size, sizeof size, "%dx%d", rows, cols);
@@ -29,6 +33,7 @@ void refuse_size(raw_decode_context* ctx, int rows, int cols) {
 }  // namespace
 
 void read_cfa_repeat_dims(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l) {
+  l.cfa_dims_type = e.type;
   if (e.count < 2) return;
   l.cfa_rows = int(read_by_type(ctx, e.type) & 0xFFFF);
   l.cfa_cols = int(read_by_type(ctx, e.type) & 0xFFFF);
@@ -38,6 +43,8 @@ void read_cfa_repeat_dims(raw_decode_context* ctx, const tiff_entry& e, ifd_loca
 }
 
 void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l) {
+  l.cfa_seen = true;
+  l.cfa_count = e.count;
   if (e.count == 0) return;  // nothing to repeat: the pattern stays as it was
   // With a repeat size, the whole repeat is read (up to 16 x 16); without
   // one, up to 16 bytes repeat along the cells.
@@ -60,6 +67,7 @@ void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_loca
     char what[32];
     snprintf(what, sizeof what, "of %d colours", colours);
     refuse_pattern(ctx, what);
+    l.cfa_refused = true;
     return;
   }
   memcpy(l.cfa_bytes, bytes, sizeof bytes);
@@ -81,6 +89,7 @@ void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_loca
 // pattern of more than 4 colours has no place in the 2-bit cells and is
 // left out.
 void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l) {
+  if (l.cfa_refused) return;  // the refusal stands whatever follows
   if (ctx->colour_count < 1 || ctx->colour_count > 4 || l.plen < 1) return;
   uint8_t tab[256] = {};  // a byte outside the plane map is colour 0
   for (int c = 0; c < ctx->colour_count; ++c) tab[l.cfa_pc[c]] = uint8_t(c);
@@ -105,4 +114,45 @@ void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l) {
     for (int c = cell_cols; c-- > 0;) pattern = pattern << 2 | colour(r, c);
   ctx->cfa_pattern = pattern;
   ctx->cfa_refusal.clear();
+}
+
+void read_plane_colours(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l) {
+  l.plane_count = e.count;
+  if (e.count > 4) {  // more colour planes than a pixel holds
+    char what[32];
+    snprintf(what, sizeof what, "of %u colours", e.count);
+    refuse_pattern(ctx, what);
+    l.cfa_refused = true;
+    return;
+  }
+  const int n = int(e.count);
+  uint8_t pc[4] = {0, 0, 0, 0};
+  raw_read(ctx, pc, 1, size_t(n));
+  ctx->colour_count = n;
+  memcpy(l.cfa_pc, pc, 4);
+  build_cfa_pattern(ctx, l);
+}
+
+void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int photometric) {
+  if (!ctx->dng_version_code || photometric != 32803 || l.cfa_refused) return;
+  if (!l.cfa_seen) return refuse_contradiction(ctx, "CFA pattern missing");
+  if (l.cfa_count == 0) return refuse_contradiction(ctx, "CFA pattern empty");
+  if (l.cfa_rows || l.cfa_cols) {
+    // TIFF/EP and DNG give the repeat size as two SHORTs; BYTE and LONG
+    // hold the same whole numbers and are read as well.
+    if (l.cfa_dims_type != 3 && l.cfa_dims_type != 1 && l.cfa_dims_type != 4)
+      return refuse_contradiction(ctx, "CFA repeat size of type " + std::to_string(l.cfa_dims_type) + " is not supported");
+    if (uint64_t(l.cfa_rows) * uint64_t(l.cfa_cols) != l.cfa_count)
+      return refuse_contradiction(ctx, "CFA pattern " + std::to_string(l.cfa_rows) + "x" + std::to_string(l.cfa_cols) +
+                                           " does not hold its " + std::to_string(l.cfa_count) + " values");
+  }
+  // Every colour of the pattern must be one of the planes (CFAPlaneColor,
+  // or red, green and blue when it is absent); any other has no plane.
+  const int planes = l.plane_count ? int(l.plane_count) : 3;
+  for (int i = 0; i < l.plen && i < cfa_pattern_bytes_max; ++i) {
+    bool listed = false;
+    for (int c = 0; c < planes && c < 4; ++c) listed |= l.cfa_pc[c] == l.cfa_bytes[i];
+    if (!listed)
+      return refuse_contradiction(ctx, "CFA pattern colour " + std::to_string(l.cfa_bytes[i]) + " is not a plane colour");
+  }
 }

@@ -17,6 +17,15 @@ struct ifd_locals {
   int plen = 16;
   int cfa_rows = 0, cfa_cols = 0;
   bool cfa_read = false;  // a pattern tag was read
+  // What the directory stated of its pattern, checked at its end: whether
+  // a pattern tag was there and its count, the repeat size's type, the
+  // number of plane colours (0: CFAPlaneColor absent), and a refusal that
+  // no later tag may lift.
+  bool cfa_seen = false;
+  uint32_t cfa_count = 0;
+  unsigned cfa_dims_type = 3;
+  uint32_t plane_count = 0;
+  bool cfa_refused = false;
   uint8_t cfa_pc[4] = {0, 1, 2, 3};
   double cc[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   double cm[4][3] = {};
@@ -37,7 +46,12 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
 // cfa_refusal names it and identification refuses the file.
 void read_cfa_repeat_dims(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
 void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
+void read_plane_colours(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
 void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l);
+// At the end of a DNG directory of CFA data (photometric `photometric`):
+// a pattern that is missing, empty, sized against its count, or that names
+// a colour the plane colours do not list, is refused by name.
+void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int photometric);
 // The Sony SR2 sub-directory, deciphered in memory.
 void read_sony_block(raw_decode_context* ctx, const ifd_locals& l);
 // The DNG colour step after the entries: calibration, matrix, neutral.

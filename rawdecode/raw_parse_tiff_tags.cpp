@@ -380,15 +380,7 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       ctx->raw_image_count = 1;
       break;
     }
-    case 50710: {
-      const int n = e.count < 4 ? int(e.count) : 4;
-      uint8_t pc[4] = {0, 0, 0, 0};
-      raw_read(ctx, pc, 1, size_t(n));
-      ctx->colour_count = n;
-      memcpy(l.cfa_pc, pc, 4);
-      build_cfa_pattern(ctx, l);
-      break;
-    }
+    case 50710: read_plane_colours(ctx, e, l); break;
     case 50711:
       if (read_by_type(ctx, e.type) == 2) {
         ctx->fuji_diagonal_width = 1;
@@ -451,9 +443,13 @@ void read_ifd_entry(raw_decode_context* ctx, const tiff_entry& e, int64_t base, 
       break;
     }
     case 50829: {
-      ctx->top_margin = uint16_t(read_by_type(ctx, e.type));
-      ctx->left_margin = uint16_t(read_by_type(ctx, e.type));
+      const uint32_t top = read_by_type(ctx, e.type), left = read_by_type(ctx, e.type);
       int64_t bottom = read_by_type(ctx, e.type), right = read_by_type(ctx, e.type);
+      // No sensor reaches past 65535 rows or columns: a bound beyond is
+      // outside it, never cut to 16 bits.
+      ctx->active_area_outside = top > 0xFFFF || left > 0xFFFF || bottom > 0xFFFF || right > 0xFFFF;
+      ctx->top_margin = uint16_t(top);
+      ctx->left_margin = uint16_t(left);
       ctx->image_height = uint16_t(bottom > ctx->top_margin ? bottom - ctx->top_margin : 0);
       ctx->image_width = uint16_t(right > ctx->left_margin ? right - ctx->left_margin : 0);
       break;

@@ -71,6 +71,15 @@ struct DngSpec {
   // the scene is sampled by it (0 red, 1 green, 2 blue).
   std::vector<uint8_t> cfa = {0, 1, 1, 2};
   int cfa_rows = 2, cfa_cols = 2;
+  // The pattern's tags as stored, for files that contradict themselves:
+  // CFAPattern left out, written with no values, or written as these bytes
+  // in place of `cfa`; the repeat size's type (3 SHORT, 4 LONG, 1 BYTE,
+  // 5 RATIONAL, 8 SSHORT);
+  // CFAPlaneColor (empty: none).
+  bool cfa_tag = true, cfa_tag_empty = false;
+  std::vector<uint8_t> cfa_written;
+  uint16_t cfa_dims_type = 3;
+  std::vector<uint8_t> plane_colours;
   // Tags written as given in place of what the data says, for files the
   // decoder must refuse: Compression and BitsPerSample (-1: as stored),
   // BlackLevel (0: none), ActiveArea as top, left, bottom, right (empty: as
@@ -176,8 +185,22 @@ inline std::vector<uint8_t> WriteDng(const DngSpec& s, DngPieces* where = nullpt
   first.Ascii(272, s.monochrome ? "Mono Test" : "Bayer Test");
   first.Short(274, {uint32_t(s.orientation)});
   if (!s.monochrome) {
-    ifd.Short(33421, {uint32_t(s.cfa_rows), uint32_t(s.cfa_cols)});
-    ifd.Bytes(33422, 1, s.cfa);
+    const std::vector<uint32_t> dims = {uint32_t(s.cfa_rows), uint32_t(s.cfa_cols)};
+    if (s.cfa_dims_type == 4)
+      ifd.Long(33421, dims);
+    else if (s.cfa_dims_type == 1)
+      ifd.Bytes(33421, 1, {uint8_t(s.cfa_rows), uint8_t(s.cfa_cols)});
+    else if (s.cfa_dims_type == 5)
+      ifd.Rational(33421, {{uint32_t(s.cfa_rows), 1}, {uint32_t(s.cfa_cols), 1}});
+    else if (s.cfa_dims_type == 8)
+      ifd.SShort(33421, {s.cfa_rows, s.cfa_cols});
+    else
+      ifd.Short(33421, dims);
+    if (s.cfa_tag_empty)
+      ifd.Bytes(33422, 1, {});
+    else if (s.cfa_tag)
+      ifd.Bytes(33422, 1, s.cfa_written.empty() ? s.cfa : s.cfa_written);
+    if (!s.plane_colours.empty()) ifd.Bytes(50710, 1, s.plane_colours);
   }
   first.Bytes(50706, 1, {1, 1, 0, 0});
   if (s.white_tag) ifd.Long(50717, {s.white});

@@ -468,8 +468,13 @@ TEST(RawFormat, ColourPatternsArePlacedByTheirRepeatSize) {
   struct Case {
     const char* name;
     Pattern small, large;
+    uint16_t large_dims_type = 3;  // the large statement's repeat size type
+    std::vector<uint8_t> large_planes = {};  // its CFAPlaneColor (empty: none)
   } cases[] = {
       {"RGGB as 2x4", {2, 2, {0, 1, 1, 2}}, {2, 4, {0, 1, 0, 1, 1, 2, 1, 2}}},
+      {"RGGB, repeat size as LONG", {2, 2, {0, 1, 1, 2}}, {2, 4, {0, 1, 0, 1, 1, 2, 1, 2}}, 4},
+      {"RGGB, repeat size as BYTE", {2, 2, {0, 1, 1, 2}}, {2, 2, {0, 1, 1, 2}}, 1},
+      {"RGGB, plane colours listed", {2, 2, {0, 1, 1, 2}}, {2, 2, {0, 1, 1, 2}}, 3, {0, 1, 2}},
       {"RGGB as 4x4", {2, 2, {0, 1, 1, 2}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 0, 1, 0, 1, 1, 2, 1, 2}}},
       {"four rows as 4x4", {4, 2, {0, 1, 1, 2, 1, 0, 2, 1}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 1, 0, 1, 0, 2, 1, 2, 1}}},
       {"GRBG as 8x2", {2, 2, {1, 0, 2, 1}}, {8, 2, {1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1}}},
@@ -484,6 +489,7 @@ TEST(RawFormat, ColourPatternsArePlacedByTheirRepeatSize) {
         spec.cfa = p.colours;
         spec.cfa_rows = p.rows;
         spec.cfa_cols = p.cols;
+        if (k) spec.cfa_dims_type = c.large_dims_type, spec.plane_colours = c.large_planes;
         PxImage img;
         img.info.codecOptions[FormatIndexFromId(kFormatRaw)] = quality;
         ASSERT_TRUE(Load(img, s.Write("cfa.dng", WriteDng(spec)))) << img.LastError();

@@ -26,6 +26,13 @@ TEST(RawRefusal, TheDecodersReasonReachesTheUser) {
       {"black at white", [](DngSpec& s) { s.black = 4095; }, "PxImageRAW: black level not below white level"},
       {"active area past the sensor", [](DngSpec& s) { s.active_area = {0, 0, 48, 70}; },
        "PxImageRAW: visible area outside the sensor"},
+      // Bounds past 16 bits are outside any sensor, not cut to 16 bits.
+      {"active area top 65536", [](DngSpec& s) { s.active_area = {65536, 0, 48, 64}; },
+       "PxImageRAW: visible area outside the sensor"},
+      {"active area 65536 rows down", [](DngSpec& s) { s.active_area = {65536, 0, 65536 + 48, 64}; },
+       "PxImageRAW: visible area outside the sensor"},
+      {"active area left 65536", [](DngSpec& s) { s.active_area = {0, 65536, 48, 65536 + 64}; },
+       "PxImageRAW: visible area outside the sensor"},
       // (Stored as lossless JPEG, bits 0 make the strip's JPEG header speak
       // for the directory, as for old JPEG-in-TIFF files: compression 6.)
       {"bit depth 0", [](DngSpec& s) { s.bits_tag = 0, s.lossless = false; }, "PxImageRAW: sample size outside 1..16 bits"},
@@ -56,6 +63,48 @@ TEST(RawRefusal, TheDecodersReasonReachesTheUser) {
          s.cfa = {0, 1, 2, 3, 4, 1, 2, 1};
        },
        "PxImageRAW: CFA pattern of 5 colours is not supported"},
+      // Patterns the pixels cannot hold, or that contradict themselves or
+      // their directory.
+      {"five plane colours in a 2x4 pattern",
+       [](DngSpec& s) {
+         s.cfa_rows = 2, s.cfa_cols = 4;
+         s.cfa = {0, 1, 2, 3, 4, 1, 2, 1};
+         s.plane_colours = {0, 1, 2, 3, 4};
+       },
+       "PxImageRAW: CFA pattern of 5 colours is not supported"},
+      {"six plane colours in a 4x2 pattern",
+       [](DngSpec& s) {
+         s.cfa_rows = 4, s.cfa_cols = 2;
+         s.cfa = {0, 1, 2, 3, 4, 5, 1, 2};
+         s.plane_colours = {0, 1, 2, 3, 4, 5};
+       },
+       "PxImageRAW: CFA pattern of 6 colours is not supported"},
+      {"a pattern of five colours, three plane colours",
+       [](DngSpec& s) {
+         s.cfa_rows = 2, s.cfa_cols = 4;
+         s.cfa = {0, 1, 2, 3, 4, 1, 2, 1};
+         s.plane_colours = {0, 1, 2};
+       },
+       "PxImageRAW: CFA pattern of 5 colours is not supported"},
+      {"six plane colours for a pattern of three",
+       [](DngSpec& s) { s.plane_colours = {0, 1, 2, 3, 4, 5}; },
+       "PxImageRAW: CFA pattern of 6 colours is not supported"},
+      {"no CFAPattern", [](DngSpec& s) { s.cfa_tag = false; }, "PxImageRAW: CFA pattern missing"},
+      {"a CFAPattern of count 0", [](DngSpec& s) { s.cfa_tag_empty = true; }, "PxImageRAW: CFA pattern empty"},
+      {"a pattern holding 0xFF", [](DngSpec& s) { s.cfa_written = {0, 1, 0xFF, 2}; },
+       "PxImageRAW: CFA pattern colour 255 is not a plane colour"},
+      {"a pattern colour CFAPlaneColor does not list",
+       [](DngSpec& s) {
+         s.cfa_written = {0, 1, 1, 3};
+         s.plane_colours = {0, 1, 2};
+       },
+       "PxImageRAW: CFA pattern colour 3 is not a plane colour"},
+      {"a 1x2 repeat for 4 values", [](DngSpec& s) { s.cfa_rows = 1, s.cfa_cols = 2; },
+       "PxImageRAW: CFA pattern 1x2 does not hold its 4 values"},
+      {"a repeat size as RATIONAL", [](DngSpec& s) { s.cfa_dims_type = 5; },
+       "PxImageRAW: CFA repeat size of type 5 is not supported"},
+      {"a repeat size as SSHORT", [](DngSpec& s) { s.cfa_dims_type = 8; },
+       "PxImageRAW: CFA repeat size of type 8 is not supported"},
   };
   Scratch scratch;
   for (const Case& c : cases)
@@ -155,3 +204,4 @@ TEST(RawRefusal, AFileFarShorterThanItsPictureIsRefusedBeforeItIsAllocated) {
                                          << c.bytes.size() << " bytes";
   }
 }
+
