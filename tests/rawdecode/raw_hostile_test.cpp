@@ -354,6 +354,16 @@ TEST(RawHostile, EveryRowEndsCleanly) {
            EXPECT_EQ(f.code, 1);
          }
          EXPECT_FALSE(ctx->pixels);
+         // Just past the caps: a pixel buffer of 9460 x 9459 pixels, a few
+         // thousand more than the largest 24-bit picture (2^28 / 3, which
+         // 9459 x 9459 stays within), and any other buffer of one byte more
+         // than the picture limit, in bytes or in wider values.
+         ctx->image_height = 9460, ctx->image_width = 9459;
+         EXPECT_THROW(raw_allocate_pixels(ctx.get(), "test()"), raw_failure);
+         EXPECT_FALSE(ctx->pixels);
+         EXPECT_THROW(raw_alloc<uint8_t>(ctx.get(), raw_allocation_limit + 1, "test()"), raw_failure);
+         EXPECT_THROW(raw_alloc<uint16_t>(ctx.get(), raw_allocation_limit / 2 + 1, "test()"), raw_failure);
+         EXPECT_NE(ctx->message_log.find("Out of memory in test()"), std::string::npos);
        }},
   };
   for (const Row& row : rows) {
