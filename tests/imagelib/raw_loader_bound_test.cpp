@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ using dngtest::WriteDng;
 using rawfiles::Scratch;
 
 namespace {
+
+// The process's resident memory now, in KiB (VmRSS): a forked child starts
+// with it, so its resident peak less this is what its work made resident.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
 
 // Rows of the decoded picture that are not wholly black.
 int RowsWithData(const PxImage& img) {
@@ -178,6 +189,7 @@ TEST(RawDataBound, EveryLoaderATinyHeaderReachesIsBoundedBeforeItAllocates) {
     const std::string path = scratch.Write("claim.raw", bytes);
     // The RAW driver itself: what the TIFF reader makes of such a file is
     // not the decoder's cost.
+    const long resident_before = ResidentKiB();
     const pxtest::ChildPeak child = pxtest::PeakGrowthInChild([&] {
       const rlimit cpu{60, 60};  // a regression fails the test, not the machine
       setrlimit(RLIMIT_CPU, &cpu);
@@ -190,6 +202,6 @@ TEST(RawDataBound, EveryLoaderATinyHeaderReachesIsBoundedBeforeItAllocates) {
     ASSERT_GE(child.grownKiB, 0) << "the child was stopped";
     EXPECT_EQ(child.text, "PxImageRAW: Unexpected end of file");
     EXPECT_LT(child.grownKiB, 64 * 1024) << "address space";
-    EXPECT_LT(child.residentKiB, 128 * 1024) << "resident memory";
+    EXPECT_LT(child.residentKiB - resident_before, 64 * 1024) << "resident memory";
   }
 }
