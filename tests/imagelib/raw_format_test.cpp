@@ -449,10 +449,7 @@ TEST(RawFormat, SubIfdPointerOfEveryTypeReachesTheRawImage) {
     PxImage got;
     ASSERT_TRUE(Load(got, s.Write("typed.dng", WriteDng(spec)))) << got.LastError();
     EXPECT_FALSE(got.IsDamaged());
-    ASSERT_EQ(got.Width(), want.Width());
-    ASSERT_EQ(got.Height(), want.Height());
-    for (uint32_t y = 0; y < got.Height(); ++y)
-      ASSERT_EQ(memcmp(got.RowAt(y), want.RowAt(y), got.Width() * 3), 0) << "row " << y;
+    EXPECT_TRUE(Pixels(got) == Pixels(want));
   }
 }
 
