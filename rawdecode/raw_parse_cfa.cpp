@@ -146,9 +146,11 @@ void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int pho
       return refuse_contradiction(ctx, "CFA pattern " + std::to_string(l.cfa_rows) + "x" + std::to_string(l.cfa_cols) +
                                            " does not hold its " + std::to_string(l.cfa_count) + " values");
   }
-  // Every colour of the pattern must be one of the planes (CFAPlaneColor,
-  // or red, green and blue when it is absent); any other has no plane.
-  const int planes = l.plane_count ? int(l.plane_count) : 3;
+  // Every colour of the pattern must be one of the planes: CFAPlaneColor's,
+  // or without it the plane map the pattern's own colours gave (red, green
+  // and blue for three; the complementary maps for CMY patterns). Any other
+  // colour has no plane.
+  const int planes = l.plane_count ? int(l.plane_count) : ctx->colour_count;
   for (int i = 0; i < l.plen && i < cfa_pattern_bytes_max; ++i) {
     bool listed = false;
     for (int c = 0; c < planes && c < 4; ++c) listed |= l.cfa_pc[c] == l.cfa_bytes[i];

@@ -472,6 +472,9 @@ TEST(RawFormat, ColourPatternsArePlacedByTheirRepeatSize) {
       {"RGGB, repeat size as LONG", {2, 2, {0, 1, 1, 2}}, {2, 4, {0, 1, 0, 1, 1, 2, 1, 2}}, 4},
       {"RGGB, repeat size as BYTE", {2, 2, {0, 1, 1, 2}}, {2, 2, {0, 1, 1, 2}}, 1},
       {"RGGB, plane colours listed", {2, 2, {0, 1, 1, 2}}, {2, 2, {0, 1, 1, 2}}, 3, {0, 1, 2}},
+      // Complementary patterns without CFAPlaneColor take their plane map
+      // from their colours, and load.
+      {"GCMY as 2x4", {2, 2, {1, 3, 4, 5}}, {2, 4, {1, 3, 1, 3, 4, 5, 4, 5}}},
       {"RGGB as 4x4", {2, 2, {0, 1, 1, 2}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 0, 1, 0, 1, 1, 2, 1, 2}}},
       {"four rows as 4x4", {4, 2, {0, 1, 1, 2, 1, 0, 2, 1}}, {4, 4, {0, 1, 0, 1, 1, 2, 1, 2, 1, 0, 1, 0, 2, 1, 2, 1}}},
       {"GRBG as 8x2", {2, 2, {1, 0, 2, 1}}, {8, 2, {1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1, 1, 0, 2, 1}}},
