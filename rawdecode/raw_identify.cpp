@@ -349,6 +349,8 @@ void probe_raw_file(raw_decode_context* ctx) {
       ctx->raw_image_count = 0;
     }
     if (ctx->raw_image_count && !ctx->cfa_refusal.empty()) raw_refuse_file(ctx, ctx->cfa_refusal.c_str());
+    if (ctx->raw_image_count && ctx->dng_version_code && ctx->raw_layout.cfa_fault[0])
+      raw_refuse_file(ctx, ctx->raw_layout.cfa_fault);
     if (!ctx->colour_letters[0])
       strcpy(ctx->colour_letters, ctx->colour_count == 3 ? "RGB" : "GMCY");
     if (!ctx->sensor_height) ctx->sensor_height = ctx->image_height;

@@ -21,9 +21,6 @@ void refuse_pattern(raw_decode_context* ctx, const char* what) {
   ctx->cfa_refusal = std::string("CFA pattern ") + what + " is not supported";
 }
 
-// A pattern that contradicts itself or its directory, told as it is.
-void refuse_contradiction(raw_decode_context* ctx, const std::string& text) { ctx->cfa_refusal = text; }
-
 void refuse_size(raw_decode_context* ctx, int rows, int cols) {
   char size[32];
   snprintf(size, sizeof size, "%dx%d", rows, cols);
@@ -133,18 +130,19 @@ void read_plane_colours(raw_decode_context* ctx, const tiff_entry& e, ifd_locals
   build_cfa_pattern(ctx, l);
 }
 
-void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int photometric) {
-  if (!ctx->dng_version_code || photometric != 32803 || l.cfa_refused) return;
-  if (!l.cfa_seen) return refuse_contradiction(ctx, "CFA pattern missing");
-  if (l.cfa_count == 0) return refuse_contradiction(ctx, "CFA pattern empty");
+void check_dng_cfa_pattern(const raw_decode_context* ctx, const ifd_locals& l, int photometric, raw_ifd_layout* layout) {
+  if (!layout || photometric != 32803 || l.cfa_refused) return;
+  auto fault = [&](const std::string& text) { snprintf(layout->cfa_fault, sizeof layout->cfa_fault, "%s", text.c_str()); };
+  if (!l.cfa_seen) return fault("CFA pattern missing");
+  if (l.cfa_count == 0) return fault("CFA pattern empty");
   if (l.cfa_rows || l.cfa_cols) {
     // TIFF/EP and DNG give the repeat size as two SHORTs; BYTE and LONG
     // hold the same whole numbers and are read as well.
     if (l.cfa_dims_type != 3 && l.cfa_dims_type != 1 && l.cfa_dims_type != 4)
-      return refuse_contradiction(ctx, "CFA repeat size of type " + std::to_string(l.cfa_dims_type) + " is not supported");
+      return fault("CFA repeat size of type " + std::to_string(l.cfa_dims_type) + " is not supported");
     if (uint64_t(l.cfa_rows) * uint64_t(l.cfa_cols) != l.cfa_count)
-      return refuse_contradiction(ctx, "CFA pattern " + std::to_string(l.cfa_rows) + "x" + std::to_string(l.cfa_cols) +
-                                           " does not hold its " + std::to_string(l.cfa_count) + " values");
+      return fault("CFA pattern " + std::to_string(l.cfa_rows) + "x" + std::to_string(l.cfa_cols) + " does not hold its " +
+                   std::to_string(l.cfa_count) + " values");
   }
   // Every colour of the pattern must be one of the planes: CFAPlaneColor's,
   // or without it the plane map the pattern's own colours gave (red, green
@@ -154,7 +152,6 @@ void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int pho
   for (int i = 0; i < l.plen && i < cfa_pattern_bytes_max; ++i) {
     bool listed = false;
     for (int c = 0; c < planes && c < 4; ++c) listed |= l.cfa_pc[c] == l.cfa_bytes[i];
-    if (!listed)
-      return refuse_contradiction(ctx, "CFA pattern colour " + std::to_string(l.cfa_bytes[i]) + " is not a plane colour");
+    if (!listed) return fault("CFA pattern colour " + std::to_string(l.cfa_bytes[i]) + " is not a plane colour");
   }
 }

@@ -150,7 +150,7 @@ int read_tiff_ifd(raw_decode_context* ctx, int64_t base) {
     read_sony_block(ctx, l);
     raw_seek(ctx, here, 0);
   }
-  check_dng_cfa_pattern(ctx, l, ifd < 10 ? ctx->ifd_summaries[ifd].photometric : 0);
+  if (ifd < 10) check_dng_cfa_pattern(ctx, l, ctx->ifd_summaries[ifd].photometric, &ctx->ifd_layouts[ifd]);
   finish_dng_colour(ctx, l);
   return 0;
 }

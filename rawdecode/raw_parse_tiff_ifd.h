@@ -48,10 +48,12 @@ void read_cfa_repeat_dims(raw_decode_context* ctx, const tiff_entry& e, ifd_loca
 void read_cfa_pattern_tag(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
 void read_plane_colours(raw_decode_context* ctx, const tiff_entry& e, ifd_locals& l);
 void build_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l);
-// At the end of a DNG directory of CFA data (photometric `photometric`):
-// a pattern that is missing, empty, sized against its count, or that names
-// a colour the plane colours do not list, is refused by name.
-void check_dng_cfa_pattern(raw_decode_context* ctx, const ifd_locals& l, int photometric);
+// At the end of a directory of CFA data (photometric `photometric`): a
+// pattern that is missing, empty, sized against its count, or that names a
+// colour the plane colours do not list, is noted in the directory's layout
+// by name; identification refuses a DNG whose sensor data it describes (the
+// DNG version tag may come after the sub-directories that hold the data).
+void check_dng_cfa_pattern(const raw_decode_context* ctx, const ifd_locals& l, int photometric, raw_ifd_layout* layout);
 // The Sony SR2 sub-directory, deciphered in memory.
 void read_sony_block(raw_decode_context* ctx, const ifd_locals& l);
 // The DNG colour step after the entries: calibration, matrix, neutral.

@@ -63,6 +63,9 @@ struct raw_ifd_layout {
   uint32_t tile_width, tile_height;  // 0: not given
   bool tiled;                        // the offsets came from tag 324
   int32_t data_offset;
+  // Why the directory's colour pattern cannot stand for DNG sensor data
+  // (missing, empty, contradicting itself); empty when it can.
+  char cfa_fault[64];
 };
 
 struct phase_one_info {

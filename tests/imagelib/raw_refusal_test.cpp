@@ -90,8 +90,21 @@ TEST(RawRefusal, TheDecodersReasonReachesTheUser) {
        [](DngSpec& s) { s.plane_colours = {0, 1, 2, 3, 4, 5}; },
        "PxImageRAW: CFA pattern of 6 colours is not supported"},
       {"no CFAPattern", [](DngSpec& s) { s.cfa_tag = false; }, "PxImageRAW: CFA pattern missing"},
+      // (the sensor data behind a preview is read before the DNG version)
+      {"no CFAPattern behind a preview",
+       [](DngSpec& s) {
+         s.cfa_tag = false;
+         s.preview = true;
+       },
+       "PxImageRAW: CFA pattern missing"},
       {"a CFAPattern of count 0", [](DngSpec& s) { s.cfa_tag_empty = true; }, "PxImageRAW: CFA pattern empty"},
       {"a pattern holding 0xFF", [](DngSpec& s) { s.cfa_written = {0, 1, 0xFF, 2}; },
+       "PxImageRAW: CFA pattern colour 255 is not a plane colour"},
+      {"a pattern holding 0xFF behind a preview",
+       [](DngSpec& s) {
+         s.cfa_written = {0, 1, 0xFF, 2};
+         s.preview = true;
+       },
        "PxImageRAW: CFA pattern colour 255 is not a plane colour"},
       {"a pattern colour CFAPlaneColor does not list",
        [](DngSpec& s) {
