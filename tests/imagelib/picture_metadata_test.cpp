@@ -90,18 +90,23 @@ Loaded Load(const std::string& path, ImageFormatId format, bool headerOnly = fal
   return r;
 }
 
+// Writes `path`'s picture as `to` into `out`.
+bool Rewritten(const std::string& path, ImageFormatId from, ImageFormatId to, const std::string& out) {
+  PxImage image;
+  if (!image.LoadFile(Wide(path), from)) return false;
+  FILE* stream = std::fopen(out.c_str(), "wb");
+  if (!stream) return false;
+  PxIOFile file(stream);
+  const bool written = image.Encode(&file, to);
+  std::fclose(stream);
+  return written;
+}
+
 // The pixels per metre of a picture written from `path`'s picture, as
 // exiftool reads them ("x y").
 std::string WrittenPerMetre(const std::string& path, ImageFormatId from, ImageFormatId to,
                             const std::string& out) {
-  PxImage image;
-  if (!image.LoadFile(Wide(path), from)) return "load failed";
-  FILE* stream = std::fopen(out.c_str(), "wb");
-  if (!stream) return "open failed";
-  PxIOFile file(stream);
-  const bool written = image.Encode(&file, to);
-  std::fclose(stream);
-  if (!written) return "encode failed";
+  if (!Rewritten(path, from, to, out)) return "not written";
   const char* tags = to == kFormatPng ? "-PixelsPerUnitX -PixelsPerUnitY" : "-PixelsPerMeterX -PixelsPerMeterY";
   std::string text = Capture(std::string("exiftool -s3 -n ") + tags + " " + Q(out));
   for (char& c : text)
@@ -309,18 +314,6 @@ TEST(PictureMetadata, AnExifChunkAfterThePixelsIsRead) {
 }
 
 namespace {
-
-// Writes `path`'s picture as `to` into `out`.
-bool Rewritten(const std::string& path, ImageFormatId from, ImageFormatId to, const std::string& out) {
-  PxImage image;
-  if (!image.LoadFile(Wide(path), from)) return false;
-  FILE* stream = std::fopen(out.c_str(), "wb");
-  if (!stream) return false;
-  PxIOFile file(stream);
-  const bool written = image.Encode(&file, to);
-  std::fclose(stream);
-  return written;
-}
 
 // The density each file states as exiftool reads it, in one run: "unit x
 // y" (JFIF, pHYs, TIFF; numbers as stored), a BMP's "x y" per metre, and
