@@ -380,6 +380,12 @@ TEST(MetadataPaths, ResultsStateTheSourcesDensityInItsUnit) {
        "0 100000 50000", "0 65535 32768", "0 100000 50000", "0 0"},
       {"png-bare.png", "-define png:exclude-chunks=pHYs ", "", "none", "0 1 1", "none", "0 0"},
       {"bmp-metre.bmp", perCm, "", "11800 5900", "2 118 59", "1 11800 5900", "11800 5900"},
+      // ImageMagick's own 72, 96 and 300 dpi per metre: JPEG results state
+      // those dpi again, not 28, 38 and 118 px/cm.
+      {"png-72.png", "-units PixelsPerInch -density 72 ", "", "1 2834 2834", "1 72 72", "1 2834 2834", "2834 2834"},
+      {"bmp-96.bmp", "-units PixelsPerInch -density 96 ", "", "3779 3779", "1 96 96", "1 3779 3779", "3779 3779"},
+      {"bmp-300.bmp", "-units PixelsPerInch -density 300 ", "", "11811 11811", "1 300 300", "1 11811 11811",
+       "11811 11811"},
       {"bmp-bare.bmp", "", "", "0 0", "0 1 1", "none", "0 0"},
       {"jpg-cm.jpg", perCm, "", "2 118 59", "2 118 59", "1 11800 5900", "11800 5900"},
       {"jpg-exifaspect.jpg", "", "-JFIF:all= -IFD0:ResolutionUnit=None -IFD0:XResolution=3 -IFD0:YResolution=2",
