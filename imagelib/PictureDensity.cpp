@@ -41,7 +41,7 @@ bool RealUnit(DensityUnit unit) {
 // sum of both axes' relative differences.
 double Distance(const PictureDensity& stated, const PictureDensity& candidate) {
   double sum = 0.0;
-  for (const auto [s, c] : {std::pair{stated.x, candidate.x}, std::pair{stated.y, candidate.y}}) {
+  for (const auto& [s, c] : {std::pair{stated.x, candidate.x}, std::pair{stated.y, candidate.y}}) {
     const double want = PerMetre(stated.unit, s);
     sum += std::fabs(PerMetre(candidate.unit, c) - want) / want;
   }
