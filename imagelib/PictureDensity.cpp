@@ -87,7 +87,8 @@ PictureDensity StorableDensity(const PictureDensity& d, const DensityStore& stor
 
 bool DensityPerMetre(const PictureDensity& d, int32_t* x, int32_t* y) {
   if (!RealUnit(d.unit)) return false;
-  const PictureDensity stored = StorableDensity(StatedDensity(d.unit, d.x, d.y), DensityStore{false, false, true, kInt32Max, false});
+  constexpr DensityStore kPerMetre{false, false, true, kInt32Max, false};
+  const PictureDensity stored = StorableDensity(StatedDensity(d.unit, d.x, d.y), kPerMetre);
   *x = static_cast<int32_t>(RoundedWithin(stored.x, kInt32Max));
   *y = static_cast<int32_t>(RoundedWithin(stored.y, kInt32Max));
   return true;
@@ -116,9 +117,12 @@ void AspectFields(const PictureDensity& d, uint32_t limit, uint32_t* x, uint32_t
 
 JfifDensity JfifDensityOf(const PictureDensity& d) {
   if (RealUnit(d.unit)) {
-    const PictureDensity stored = StorableDensity(StatedDensity(d.unit, d.x, d.y), DensityStore{true, true, false, 65535.0, false});
-    if (RealUnit(stored.unit))
-      return JfifDensity{static_cast<uint8_t>(stored.unit == DensityUnit::kInch ? 1 : 2), JfifField(stored.x), JfifField(stored.y)};
+    constexpr DensityStore kJfif{true, true, false, 65535.0, false};
+    const PictureDensity stored = StorableDensity(StatedDensity(d.unit, d.x, d.y), kJfif);
+    if (RealUnit(stored.unit)) {
+      const uint8_t unit = stored.unit == DensityUnit::kInch ? 1 : 2;
+      return JfifDensity{unit, JfifField(stored.x), JfifField(stored.y)};
+    }
   }
   uint32_t x = 1, y = 1;
   AspectFields(d, 65535, &x, &y);

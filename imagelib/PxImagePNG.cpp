@@ -334,7 +334,6 @@ LateExif ReadLateExifChunk(PxFile* file, int32_t start, std::vector<uint8_t>& da
   return LateExif::kNone;
 }
 
-
 }  // namespace
 
 void ExpandTwoBitRow(uint8_t* row, uint32_t width) {
