@@ -7,6 +7,7 @@
 #include "core/PathHelpers.h"
 #include "core/StringHelpers.h"
 #include "exif/ExifImageFile.h"
+#include "imagelib/PictureDensity.h"
 #include "platform/files.h"
 
 namespace {
@@ -85,8 +86,9 @@ uint16_t DensityField(double value) {
 }
 
 // The target's JFIF density, kept in agreement with the EXIF resolution it
-// carries: EXIF resolution unit 1 (none), 2 (inch) and 3 (centimetre) are
-// JFIF units 0, 1 and 2. Without EXIF resolution the density of the picture
+// carries: EXIF resolution unit 1 (none) is JFIF unit 0 with the ratio; a
+// density per inch or per centimetre is stated in whichever JFIF unit holds
+// it closest. Without EXIF resolution the density of the picture
 // it was made from stands, and without that, none is claimed.
 void CarryDensity(ExifImageFile& file, const DirectoryTagList* tags, const ExifTagSource* densityFrom) {
   auto* jfif = dynamic_cast<ExifApp0Seg*>(file.Segments().FindSegment(nullptr, kApp0, "JFIF", true));
@@ -94,9 +96,19 @@ void CarryDensity(ExifImageFile& file, const DirectoryTagList* tags, const ExifT
   double x = 0, y = 0, unit = 2;
   if (tags && MainDirectoryValue(*tags, 282, &x) && MainDirectoryValue(*tags, 283, &y) && x > 0 && y > 0) {
     MainDirectoryValue(*tags, 296, &unit);
-    jfif->units = unit == 3 ? 2 : unit == 1 ? 0 : 1;
-    jfif->xDensity = DensityField(x);
-    jfif->yDensity = DensityField(y);
+    if (unit == 1) {
+      jfif->units = 0;
+      jfif->xDensity = DensityField(x);
+      jfif->yDensity = DensityField(y);
+      return;
+    }
+    // A real density: dots per inch or per centimetre, whichever JFIF
+    // value comes back closer to the EXIF resolution (28.35/cm is 72 dpi).
+    const JfifDensity stated =
+        JfifDensityOf(PictureDensity{unit == 3 ? DensityUnit::kCentimetre : DensityUnit::kInch, x, y});
+    jfif->units = stated.unit;
+    jfif->xDensity = stated.x;
+    jfif->yDensity = stated.y;
     return;
   }
   if (!densityFrom) return;  // the target's own density stands

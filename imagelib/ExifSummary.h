@@ -40,4 +40,9 @@ struct ExifSummary {
   const uint8_t* thumbnailPointer;  // into the EXIF data held by the section reader
   int32_t thumbnailSize;
   bool present;  // true when an EXIF section was read successfully
+  // The file has an EXIF block too long for the reader (a PNG's eXIf chunk
+  // over its chunk memory limit): the picture reads without it, but its
+  // tags (orientation, shooting time) are unknown, so nothing that must
+  // carry them can be made from it.
+  bool tooLongToRead;
 };

@@ -29,10 +29,29 @@ struct PictureDensity {
 // with neither, the file states nothing.
 PictureDensity StatedDensity(DensityUnit unit, double x, double y);
 
-// True for a density in a real unit; then its pixels per metre, each at
-// least 1 and at most the largest signed 32-bit value (what PNG and BMP
-// can store). A density per inch goes through its rounded dpi, so 300 dpi
-// is the customary 11811.
+// How a file format holds a density: the real units it has, each value a
+// whole number from 1 to `limit`; with `fractions`, a density in one of
+// those units is held as it stands (a TIFF's rationals).
+struct DensityStore {
+  bool inch;
+  bool centimetre;
+  bool metre;
+  double limit;
+  bool fractions;
+};
+
+// The density a format holding densities as `store` states for a picture
+// whose density is in a real unit: of the candidates in each unit the
+// format has, the one whose values, read back, come closest to the
+// picture's (a 2834/m PNG is 72 dpi in a JPEG, 11800/m is 118 px/cm, as
+// 300 dpi is 11811/m). The two axes share the unit. On a tie the picture's
+// own unit wins, then inch, centimetre, metre. A density in no real unit is
+// returned as it is.
+PictureDensity StorableDensity(const PictureDensity& density, const DensityStore& store);
+
+// True for a density in a real unit; then its pixels per metre as PNG and
+// BMP state them (the closest whole numbers, each at least 1 and at most
+// the largest signed 32-bit value).
 bool DensityPerMetre(const PictureDensity& density, int32_t* x, int32_t* y);
 
 // The density in dots per inch, rounded; 0 when there is no real unit or
@@ -45,9 +64,10 @@ int32_t DensityDpi(const PictureDensity& density, bool horizontal);
 void AspectFields(const PictureDensity& density, uint32_t limit, uint32_t* x, uint32_t* y);
 
 // The JFIF header's density fields: unit 0 with an aspect ratio (1:1 when
-// nothing is stated), 1 dots per inch, 2 dots per centimetre (a density
-// per metre is stated per centimetre). Each value is clamped into the
-// 16-bit field, never wrapped.
+// nothing is stated), else unit 1 (dots per inch) or 2 (dots per
+// centimetre), whichever comes closer to the picture's density (see
+// StorableDensity). Each value is clamped into the 16-bit field, never
+// wrapped.
 struct JfifDensity {
   uint8_t unit;
   uint16_t x;

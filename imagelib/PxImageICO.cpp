@@ -160,6 +160,7 @@ bool PxImageICO::DecodeBitmapEntry(PxFile* file) {
   std::vector<uint8_t> mask(size_t{maskRowBytes} * height);
   if (!pxio::ReadExactly(file, mask.data(), mask.size())) {
     info.bDamaged = true;
+    SetLastError("ICO: the entry's transparency mask is cut short");
     return true;
   }
   ApplyAndMask(mask.data(), maskRowBytes, bits);

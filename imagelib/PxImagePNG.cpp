@@ -334,11 +334,6 @@ LateExif ReadLateExifChunk(PxFile* file, int32_t start, std::vector<uint8_t>& da
   return LateExif::kNone;
 }
 
-// An eXIf chunk the reader cannot hold fails the picture: read without it,
-// the picture would be sized, turned and dated wrongly, while the tools,
-// which copy the chunk from the file, would still carry it into results.
-constexpr char kExifChunkTooLong[] = "PNG: the eXIf chunk is too long to read";
-
 }  // namespace
 
 void ExpandTwoBitRow(uint8_t* row, uint32_t width) {
@@ -369,7 +364,10 @@ bool PxImagePNG::Decode(PxFile* file) {
   if (!st.pinfo) return fail("Failed to initialize PNG info structure");
   const int32_t start = file ? file->Position() : -1;
   if (!TrapReadInfo(st.png, st.pinfo, file)) return fail(nullptr);
-  if (report.exifDropped) return fail(kExifChunkTooLong);
+  // An eXIf chunk the reader cannot hold: the pixels do not depend on it,
+  // but the picture is marked, so that the tools, which copy the chunk or
+  // its tags into results, refuse what would go without them.
+  if (report.exifDropped) info.exif.tooLongToRead = true;
   DigestExifChunk(st.png, st.pinfo, info.exif);
   const bool exifBeforePixels = info.exif.present;
 
@@ -381,8 +379,9 @@ bool PxImagePNG::Decode(PxFile* file) {
     info.formatId = kFormatPng;
     // The tools read the orientation and shooting time with the size.
     std::vector<uint8_t> late;
-    const LateExif found = exifBeforePixels ? LateExif::kNone : ReadLateExifChunk(file, start, late);
-    if (found == LateExif::kTooLong) return fail(kExifChunkTooLong);
+    const LateExif found =
+        exifBeforePixels || info.exif.tooLongToRead ? LateExif::kNone : ReadLateExifChunk(file, start, late);
+    if (found == LateExif::kTooLong) info.exif.tooLongToRead = true;
     if (found == LateExif::kFound) DigestExifBlock(late.data(), late.size(), info.exif);
     return true;
   }
@@ -497,7 +496,7 @@ bool PxImagePNG::Decode(PxFile* file) {
   const int rows = TrapReadRows(st.png, this, buffer.data(), &layout);
   if (rows <= 0) return fail(nullptr);
   if (!TrapReadEnd(st.png, st.pinfo)) return fail(nullptr);
-  if (report.exifDropped) return fail(kExifChunkTooLong);
+  if (report.exifDropped) info.exif.tooLongToRead = true;
   DigestExifChunk(st.png, st.pinfo, info.exif);  // a chunk after the pixels
   // whose resolution stands where the file has no density chunk
   if (!exifBeforePixels && !physChunk) ApplyExifDensity(*this, info.exif);

@@ -47,6 +47,7 @@ constexpr const char kPaletteTooBig[] = "Too big palette to handle";
 constexpr const char kNoPalette[] = "Unable to allocate TIFF palette";
 constexpr const char kNoMemory[] = "PxImageTIF can't allocate memory";
 constexpr const char kCorruptedTiles[] = "Corrupted tiled TIFF file!";
+constexpr const char kColourMapLost[] = "TIFF: the colour map cannot be read";
 constexpr const char kUnsupportedLayout[] = "Unsupported TIFF sample layout";
 constexpr const char kSignedSamples[] = "TIFF: signed or complex samples are not supported";
 constexpr const char kFloatLayout[] = "TIFF: floating-point samples are read only as 32- or 64-bit grey or RGB";
@@ -116,20 +117,27 @@ PxImageTIF::PxImageTIF() { InitDefaults(kFormatTif); }
 PxImageTIF::~PxImageTIF() { CloseHandle(); }
 
 bool PxImageTIF::Decode(PxFile* file) {
-  int libtiffErrors = 0;  // declared first: the handle reports into it until closed
+  pxtiff::TiffMessages libtiff;  // declared first: the handle reports into it until closed
   TiffCloser closer;
   info.bDamaged = false;
   try {
     if (!file) throw ReadFailure{kOpenFailed};
-    closer.tif = OpenClient(file, "rb", &libtiffErrors);
+    closer.tif = OpenClient(file, "rb", &libtiff);
     TIFF* tif = closer.tif;
     if (!tif) throw ReadFailure{kOpenFailed};
 
     const tdir_t pages = TIFFNumberOfDirectories(tif);
     info.frameCount = static_cast<int32_t>(std::min<tdir_t>(pages, INT32_MAX));
+    libtiff.colourMapsDropped = 0;  // what reading the page's own directory tells
     if (info.frame < 0 || static_cast<tdir_t>(info.frame) >= pages ||
         !TIFFSetDirectory(tif, static_cast<tdir_t>(info.frame)))
       throw ReadFailure{kNoPage};
+    // A colour map that cannot be read leaves libtiff a grey page: every
+    // pixel would come out in the wrong colour, so the picture says so.
+    if (libtiff.colourMapsDropped > 0) {
+      info.bDamaged = true;
+      SetLastError(kColourMapLost);
+    }
 
     uint32_t width = 0, height = 0, rowsPerStrip = 0xFFFFFFFFu;
     uint16_t samples = 1, bits = 1, photometric = 0, orientation = 1, compression = 1;
@@ -167,7 +175,11 @@ bool PxImageTIF::Decode(PxFile* file) {
     float value = 0.0f, xResolution = 0.0f, yResolution = 0.0f;
     if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xResolution)) xResolution = 0.0f;
     if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yResolution)) yResolution = 0.0f;
-    SetDensity(StatedDensity(unit == RESUNIT_NONE         ? DensityUnit::kAspect
+    // Unit "none" at 1:1 is what a page that states no density carries
+    // (the fields every baseline TIFF has): it claims nothing.
+    const bool claimsNothing = unit == RESUNIT_NONE && xResolution == 1.0f && yResolution == 1.0f;
+    SetDensity(StatedDensity(claimsNothing                ? DensityUnit::kNone
+                             : unit == RESUNIT_NONE       ? DensityUnit::kAspect
                              : unit == RESUNIT_CENTIMETER ? DensityUnit::kCentimetre
                                                           : DensityUnit::kInch,
                              xResolution, yResolution));
@@ -271,11 +283,11 @@ bool PxImageTIF::Decode(PxFile* file) {
     // tile by tile instead.
     if (rgbaPath) {
       try {
-        const int errorsBefore = libtiffErrors;
+        const int errorsBefore = libtiff.errors;
         ReadRgbaPage(tif, rgbaAlpha);
         // A strip or tile libtiff could not decode was skipped (its rows
         // stay black): the same damaged decode as on our own strip road.
-        if (libtiffErrors != errorsBefore) {
+        if (libtiff.errors != errorsBefore) {
           info.bDamaged = true;
           SetLastError(kCorrupted);
         }

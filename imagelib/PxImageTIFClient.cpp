@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "imagelib/PxFile.h"
 #include "imagelib/PxImageTIFWork.h"
@@ -63,12 +65,21 @@ int NoCloseProc(thandle_t) { return 0; }
 int NoMapProc(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmapProc(thandle_t, void*, toff_t) {}
 
-int DiscardMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 // libtiff's RGBA reader goes on past a strip it cannot read and still
 // reports success; its error messages are the only sign of the damage.
-int CountError(TIFF*, void* counter, const char*, const char*, va_list) {
-  if (counter) ++*static_cast<int*>(counter);
+int CountError(TIFF*, void* messages, const char*, const char*, va_list) {
+  if (messages) ++static_cast<pxtiff::TiffMessages*>(messages)->errors;
+  return 1;
+}
+
+// A colour map libtiff cannot read (past the file's end, a wrong count) is
+// dropped with a warning naming it ("IO error during reading of
+// "ColorMap"; tag ignored"), and the page is then taken for grey.
+int NoteWarning(TIFF*, void* messages, const char*, const char* format, va_list arguments) {
+  if (!messages || !format) return 1;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  if (std::strstr(text, "\"ColorMap\"")) ++static_cast<pxtiff::TiffMessages*>(messages)->colourMapsDropped;
   return 1;
 }
 
@@ -76,11 +87,11 @@ int CountError(TIFF*, void* counter, const char*, const char*, va_list) {
 
 // libtiff's own diagnostics are not ours to print: a per-handle handler
 // swallows them instead of the process-wide one.
-TIFF* pxtiff::OpenClient(PxFile* file, const char* mode, int* errorCount) {
+TIFF* pxtiff::OpenClient(PxFile* file, const char* mode, TiffMessages* messages) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, CountError, errorCount);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, DiscardMessage, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, CountError, messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, NoteWarning, messages);
   // A hostile directory can ask libtiff for huge strip buffers; our own
   // image never exceeds the container's memory limit anyway.
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 30);

@@ -11,11 +11,18 @@ class PxFile;
 
 namespace pxtiff {
 
+// What libtiff said about a handle while it was open: how many errors, and
+// how many warnings that it dropped a colour map it could not read (a
+// palette page then reads as grey, with no error at all).
+struct TiffMessages {
+  int errors = 0;
+  int colourMapsDropped = 0;
+};
+
 // A libtiff handle whose reads, writes and seeks go to `file`; libtiff's
-// own messages are swallowed, but each error message adds one to
-// `*errorCount` when it is given (it must outlive the handle). Null when
-// libtiff refuses.
-TIFF* OpenClient(PxFile* file, const char* mode, int* errorCount = nullptr);
+// own messages are swallowed, but counted into `*messages` when it is given
+// (it must outlive the handle). Null when libtiff refuses.
+TIFF* OpenClient(PxFile* file, const char* mode, TiffMessages* messages = nullptr);
 
 // Closes the handle it holds when it goes.
 struct TiffCloser {

@@ -53,25 +53,27 @@ bool CanWrite(uint16_t compression, uint16_t photometric, uint16_t bitsPerSample
   }
 }
 
-// The density in the picture's own unit: per inch or per centimetre as
-// stated (one per metre as per centimetre), an aspect ratio as unit
-// "none", and no resolution tags for a picture that states none.
+// The density as the picture states it: per inch or per centimetre as
+// stated, one per metre in whole dots per inch or per centimetre, whichever
+// comes closer (2834/m is 72 dpi, 11800/m 118 px/cm), an aspect ratio as
+// unit "none". A picture that states none still gets the three fields
+// every baseline TIFF has, claiming nothing: unit "none", 1:1.
 void WriteDensity(TIFF* tif, const PictureDensity& density) {
-  double scale = 1.0;
-  uint16_t unit = RESUNIT_INCH;
+  uint16_t unit = RESUNIT_NONE;
+  PictureDensity stored{DensityUnit::kAspect, 1.0, 1.0};
   switch (density.unit) {
-    case DensityUnit::kNone: return;
-    case DensityUnit::kAspect: unit = RESUNIT_NONE; break;
-    case DensityUnit::kInch: break;
-    case DensityUnit::kCentimetre: unit = RESUNIT_CENTIMETER; break;
+    case DensityUnit::kNone: break;
+    case DensityUnit::kAspect: stored = density; break;
+    case DensityUnit::kInch:
+    case DensityUnit::kCentimetre:
     case DensityUnit::kMetre:
-      unit = RESUNIT_CENTIMETER;
-      scale = 0.01;
+      stored = StorableDensity(density, DensityStore{true, true, false, 4294967295.0, true});
+      unit = stored.unit == DensityUnit::kInch ? RESUNIT_INCH : RESUNIT_CENTIMETER;
       break;
   }
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(density.x * scale));
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(density.y * scale));
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(stored.x));
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(stored.y));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ PxFileJpegBridge* BridgeOf(j_common_ptr cinfo) {
 }
 
 // libjpeg goes on past cut-off or corrupt data, filling what it could not
-// read; these warnings mean the picture came out padded.
+// read; these warnings mean the picture came out padded. The first one's
+// message says what is damaged ("Premature end of JPEG file").
 void NoteJpegWarning(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
@@ -40,6 +41,7 @@ void NoteJpegWarning(j_common_ptr cinfo, int level) {
     case JWRN_ARITH_BAD_CODE:
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_NOT_SEQUENTIAL:
+      if (!trap->damaged) (*cinfo->err->format_message)(cinfo, trap->errorText);
       trap->damaged = true;
       break;
     default:

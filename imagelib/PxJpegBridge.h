@@ -26,7 +26,8 @@ struct JpegErrorTrap {
   jpeg_error_mgr manager;  // first, so libjpeg's err pointer is the trap
   jmp_buf jump;
   char* errorText;         // the image's last-error text, 256 characters
-  bool damaged;            // libjpeg warned of cut-off or corrupt data and padded it
+  bool damaged;            // libjpeg warned of cut-off or corrupt data and padded it;
+                           // the first warning's message is in the error text
 };
 
 struct PxFileJpegBridge {

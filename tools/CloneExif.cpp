@@ -159,6 +159,10 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
     return Failed(source, index);
   }
 
+  // A receiving PNG is written as it is shown, by its own orientation: one
+  // whose eXIf chunk is too long to read cannot be.
+  if (PngExifTooLongToCarry(receiving)) return Failed(source, index, FailureReason::kExifTooLong);
+
   const std::wstring target = CloneTargetPath(receiving);
   const bool ownName = target == receiving;
   errno = 0;  // a failed write below is told by the error it leaves

@@ -93,6 +93,12 @@ int ConvertOne(const std::wstring& source, const std::wstring& destination, cons
   if (g_ConvertKeepModifyTime && (narrowSource.empty() || !pw::GetFileTimes(narrowSource, times)))
     return Failed(source, index);
 
+  // A JPEG or PNG made from a PNG carries its tags (the shooting time, the
+  // eXIf chunk): one whose tags are too long to read fails.
+  const ImageFormatId target = ImageTypeFromPath(destination);
+  if ((target == kFormatJpg || target == kFormatPng) && PngExifTooLongToCarry(source))
+    return Failed(source, index, FailureReason::kExifTooLong);
+
   errno = 0;  // a failed write below is told by the error it leaves
   StagedPicture staged(destination);
   if (!staged.Create()) return Failed(source, index, ReasonOfFailedWrite());

@@ -26,6 +26,8 @@ constexpr ReasonTexts kReasons[] = {
      L"有的图片在源目录中没有对应的文件，没有处理！"},
     {FailureReason::kBadReceiving, L"(接收EXIF的图片已损坏或无法读取)",
      L"有的接收EXIF的图片已损坏或无法读取，没有处理！"},
+    {FailureReason::kExifTooLong, L"(EXIF信息过大，无法读取和携带)",
+     L"有的图片EXIF信息过大，无法读取；需要携带EXIF的结果没有写入，原文件保持不变！"},
 };
 
 const ReasonTexts* TextsOf(FailureReason reason) {

@@ -19,6 +19,7 @@ enum class FailureReason {
   kNotJpegSource,  // a cloning source that is no JPEG file
   kNoSource,       // a cloning source that does not exist
   kBadReceiving,   // a receiving picture of a clone that cannot be read whole
+  kExifTooLong,    // an EXIF block too long to read, where the result must carry it
 };
 
 // The reason a failed write's error number gives: a full disk or quota, a

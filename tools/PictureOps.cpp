@@ -402,6 +402,13 @@ bool ReadStatedShootingTime(const std::wstring& path, std::wstring& text) {
   return ShootingTimeOf(image.info.exif, text);
 }
 
+bool PngExifTooLongToCarry(const std::wstring& source) {
+  if (ImageTypeFromPath(source) != kFormatPng) return false;
+  PxImage image;
+  image.info.escape = -1;  // the reader tells it with the header
+  return image.LoadFile(source, kFormatPng) && image.info.exif.tooLongToRead;
+}
+
 bool CarryPngExif(const std::wstring& source, const std::wstring& destination,
                   const std::wstring& staged, uint32_t width, uint32_t height) {
   if (ImageTypeFromPath(source) != kFormatPng || ImageTypeFromPath(destination) != kFormatPng)

@@ -136,6 +136,13 @@ bool ExifBlockOutOfReach(const std::wstring& path, const ExifTagSource& tags);
 // block or no date-time.
 bool ReadShootingTime(std::wstring path, std::wstring& text);
 
+// True when `source` is a PNG whose eXIf chunk is too long for the image
+// library to read (the picture itself reads): a JPEG or PNG made from it,
+// which carries its tags, or a picture shown by its orientation, cannot be
+// made true, so the tools fail that picture with FailureReason
+// kExifTooLong. Plain pictures (BMP, GIF, a merge) are made as usual.
+bool PngExifTooLongToCarry(const std::wstring& source);
+
 // When `source` and `destination` are both PNG files by name, gives the
 // written `staged` picture the source's eXIf chunk, its pixel-size tags set
 // to width x height (0 x 0: left as they are). True when there was nothing

@@ -159,6 +159,9 @@ int ResizeOnePicture(const std::wstring& source, const std::wstring& destination
   bool turned = false;
   if (!ReadShownSize(source, w0, h0, &turned))
     return FailedFor(source, index, FailureReason::kUnreadable);
+  // A resized PNG keeps its eXIf chunk and is sized as it is shown: one too
+  // long to read leaves both unknown.
+  if (PngExifTooLongToCarry(source)) return FailedFor(source, index, FailureReason::kExifTooLong);
   const bool overwrite = source == destination;
   if (HoldsSeveralFrames(source, format)) {
     if (format != kFormatIco) return Failed(source, index);

@@ -168,7 +168,9 @@ TEST(IcoMask, AllOnesMaskInvertsAndNoMaskLeavesItOpaque) {
   ASSERT_TRUE(DecodeBytes(BitmapIcon(8, 2, 4, pal, px, {}), kFormatIco, noMask));
   EXPECT_EQ(noMask.info.backgroundIndex, -1);
   EXPECT_TRUE(noMask.IsDamaged());
+  EXPECT_STREQ(noMask.LastError(), "ICO: the entry's transparency mask is cut short");
   EXPECT_FALSE(opaque.IsDamaged());
+  EXPECT_STREQ(opaque.LastError(), "");
 }
 
 // A 32-bit entry's alpha is its transparency and its mask is not looked at;

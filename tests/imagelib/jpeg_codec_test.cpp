@@ -66,6 +66,9 @@ TEST_F(JpegFixture, PixelsIdenticalToDjpeg) {
     PxImage image;
     ASSERT_TRUE(DecodeBytes(bytes, image)) << image.LastError();
     EXPECT_EQ(image.info.formatId, kFormatJpg);
+    // A file cut short is damaged and says so, in libjpeg's words.
+    EXPECT_EQ(image.IsDamaged(), c.keepFraction < 1.0);
+    EXPECT_STREQ(image.LastError(), c.keepFraction < 1.0 ? "Premature end of JPEG file" : "");
     ASSERT_EQ(int(image.Width()), expected.width);
     ASSERT_EQ(int(image.Height()), expected.height);
     if (c.grey) {
@@ -343,8 +346,12 @@ TEST_F(JpegFixture, MalformedFiles) {
       EXPECT_EQ(ok, c.ok == 1) << image.LastError();
     }
     if (ok) {
-      // Damage inside the scan decodes to something of the right size.
+      // Damage inside the scan decodes to something of the right size,
+      // marked damaged with what libjpeg found.
       EXPECT_EQ(image.Width(), 97u);
+      if (image.IsDamaged()) {
+        EXPECT_NE(*image.LastError(), 0);
+      }
     } else {
       EXPECT_FALSE(image.HasPixels());
       EXPECT_NE(*image.LastError(), 0);

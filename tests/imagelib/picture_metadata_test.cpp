@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,18 +90,23 @@ Loaded Load(const std::string& path, ImageFormatId format, bool headerOnly = fal
   return r;
 }
 
+// Writes `path`'s picture as `to` into `out`.
+bool Rewritten(const std::string& path, ImageFormatId from, ImageFormatId to, const std::string& out) {
+  PxImage image;
+  if (!image.LoadFile(Wide(path), from)) return false;
+  FILE* stream = std::fopen(out.c_str(), "wb");
+  if (!stream) return false;
+  PxIOFile file(stream);
+  const bool written = image.Encode(&file, to);
+  std::fclose(stream);
+  return written;
+}
+
 // The pixels per metre of a picture written from `path`'s picture, as
 // exiftool reads them ("x y").
 std::string WrittenPerMetre(const std::string& path, ImageFormatId from, ImageFormatId to,
                             const std::string& out) {
-  PxImage image;
-  if (!image.LoadFile(Wide(path), from)) return "load failed";
-  FILE* stream = std::fopen(out.c_str(), "wb");
-  if (!stream) return "open failed";
-  PxIOFile file(stream);
-  const bool written = image.Encode(&file, to);
-  std::fclose(stream);
-  if (!written) return "encode failed";
+  if (!Rewritten(path, from, to, out)) return "not written";
   const char* tags = to == kFormatPng ? "-PixelsPerUnitX -PixelsPerUnitY" : "-PixelsPerMeterX -PixelsPerMeterY";
   std::string text = Capture(std::string("exiftool -s3 -n ") + tags + " " + Q(out));
   for (char& c : text)
@@ -305,4 +311,153 @@ TEST(PictureMetadata, AnExifChunkAfterThePixelsIsRead) {
     EXPECT_EQ(header.orientation, 0);
     EXPECT_EQ(header.dateTime, "");
   }
+}
+
+namespace {
+
+// The density each file states as exiftool reads it, in one run: "unit x
+// y" (JFIF, pHYs, TIFF; numbers as stored), a BMP's "x y" per metre, and
+// "none" where the file states none.
+std::vector<std::string> StatedDensities(const std::vector<std::string>& paths) {
+  std::string command =
+      "exiftool -T -n -FileType -JFIF:ResolutionUnit -JFIF:XResolution -JFIF:YResolution -PNG:PixelUnits "
+      "-PNG:PixelsPerUnitX -PNG:PixelsPerUnitY -File:PixelsPerMeterX -File:PixelsPerMeterY -IFD0:ResolutionUnit "
+      "-IFD0:XResolution -IFD0:YResolution";
+  for (const std::string& p : paths) command += " " + Q(p);
+  std::vector<std::string> stated;
+  const std::string text = Capture(command);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    std::vector<std::string> f;
+    for (size_t i = at; i <= end;) {
+      const size_t tab = std::min(text.find('\t', i), end);
+      f.push_back(text.substr(i, tab - i));
+      i = tab + 1;
+    }
+    const auto triple = [&](size_t first) {
+      return f[first + 1] == "-" ? std::string("none") : f[first] + " " + f[first + 1] + " " + f[first + 2];
+    };
+    const std::string& type = f[0];
+    stated.push_back(type == "JPEG"  ? triple(1)
+                     : type == "PNG" ? triple(4)
+                     : type == "BMP" ? f[7] + " " + f[8]
+                                     : triple(9));
+    at = end + 1;
+  }
+  return stated;
+}
+
+}  // namespace
+
+// What the user sees is the dpi: every writer states the density whose
+// stored value comes back closest to the source's. PNG and BMP hold only
+// pixels per metre, so their 72, 96, 240 and 300 dpi are 2834 (as some
+// writers truncate it), 3780, 9449 and 11811 per metre: a JPEG or TIFF
+// made from them states those dpi, not 28, 38, 94 or 118 px/cm. 118 x 59
+// px/cm is exact per centimetre and per metre, so it stays so in every
+// format (in a TIFF, 118/cm, not the 11800 of its metre). A JPEG of 72 dpi
+// through a PNG and back is 72 dpi again.
+TEST(PictureMetadata, EveryWriterStatesTheDensityClosestToTheSources) {
+  ScratchDir dir;
+  struct Row {
+    const char* name;
+    const char* perCm;   // ImageMagick's density for the PNG and BMP sources (per metre = 100 x)
+    const char* perInch; // ImageMagick's density for the TIFF and JPEG sources; null: perCm in cm
+    const char* jpg;     // JFIF "unit x y" written from any of them
+    const char* tif;     // TIFF "unit x y"
+    const char* metre;   // pHYs and BMP per metre from the PNG and BMP sources
+    const char* fromInch; // pHYs and BMP per metre from the TIFF and JPEG sources
+  };
+  const Row rows[] = {
+      {"72 dpi", "28.34", "72", "1 72 72", "2 72 72", "2834 2834", "2835 2835"},
+      {"96 dpi", "37.8", "96", "1 96 96", "2 96 96", "3780 3780", "3780 3780"},
+      {"240 dpi", "94.49", "240", "1 240 240", "2 240 240", "9449 9449", "9449 9449"},
+      {"300 dpi", "118.11", "300", "1 300 300", "2 300 300", "11811 11811", "11811 11811"},
+      {"118x59 px/cm", "118x59", nullptr, "2 118 59", "3 118 59", "11800 5900", "11800 5900"},
+  };
+  struct Source {
+    const char* ext;
+    ImageFormatId format;
+    bool perMetre;
+  };
+  const Source sources[] = {{"png", kFormatPng, true},
+                            {"bmp", kFormatBmp, true},
+                            {"tif", kFormatTif, false},
+                            {"jpg", kFormatJpg, false}};
+  const struct {
+    const char* ext;
+    ImageFormatId format;
+  } targets[] = {{"jpg", kFormatJpg}, {"tif", kFormatTif}, {"png", kFormatPng}, {"bmp", kFormatBmp}};
+  std::vector<std::string> outputs, expected, labels;
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const Row& row = rows[r];
+    for (const Source& s : sources) {
+      const std::string source = dir.File("s" + std::to_string(r) + "." + s.ext);
+      const bool inch = !s.perMetre && row.perInch;
+      MustRun(std::string("convert-im6.q16 -size 12x10 gradient:red-blue -units ") +
+              (inch ? "PixelsPerInch -density " + std::string(row.perInch)
+                    : "PixelsPerCentimeter -density " + std::string(row.perCm)) +
+              " " + Q(source));
+      if (s.format == kFormatBmp) {
+        // ImageMagick truncates 37.8 x 100 to 3779: the header gets the
+        // row's values as they stand.
+        std::vector<uint8_t> bmp = ReadBytes(source);
+        ASSERT_GT(bmp.size(), 46u);
+        uint32_t perMetre[2] = {0, 0};
+        ASSERT_EQ(std::sscanf(row.metre, "%u %u", &perMetre[0], &perMetre[1]), 2);
+        for (int axis = 0; axis < 2; ++axis)
+          for (int b = 0; b < 4; ++b) bmp[38 + 4 * axis + b] = static_cast<uint8_t>(perMetre[axis] >> (8 * b));
+        WriteBytes(source, bmp);
+      }
+      for (const auto& t : targets) {
+        const std::string out = dir.File("s" + std::to_string(r) + s.ext + "-to." + t.ext);
+        ASSERT_TRUE(Rewritten(source, s.format, t.format, out)) << out;
+        outputs.push_back(out);
+        labels.push_back(std::string(row.name) + ", " + s.ext + " to " + t.ext);
+        const std::string perMetre = s.perMetre ? row.metre : row.fromInch;
+        expected.push_back(t.format == kFormatJpg   ? row.jpg
+                           : t.format == kFormatTif ? row.tif
+                           : t.format == kFormatPng ? "1 " + perMetre
+                                                    : perMetre);
+      }
+    }
+  }
+  // JPEG -> PNG -> JPEG, twice over: 72 dpi stays 72 dpi.
+  const std::string round = dir.File("round.jpg");
+  MustRun("convert-im6.q16 -size 12x10 gradient:red-blue -units PixelsPerInch -density 72 " + Q(round));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Rewritten(round, kFormatJpg, kFormatPng, dir.File("round.png")));
+    ASSERT_TRUE(Rewritten(dir.File("round.png"), kFormatPng, kFormatJpg, round));
+  }
+  outputs.push_back(round);
+  labels.push_back("72 dpi JPEG through PNG twice");
+  expected.push_back("1 72 72");
+
+  const std::vector<std::string> stated = StatedDensities(outputs);
+  ASSERT_EQ(stated.size(), outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(stated[i], expected[i]) << labels[i];
+}
+
+// A TIFF written for a picture that states no density still has the three
+// resolution fields every baseline TIFF has, claiming nothing (unit
+// "none", 1:1); read back it states no density, so what is made from it
+// claims none either.
+TEST(PictureMetadata, ATiffWithoutADensityHasItsFieldsAndStatesNone) {
+  ScratchDir dir;
+  const std::string bare = dir.File("bare.bmp");
+  MustRun("convert-im6.q16 -size 12x10 gradient:red-blue " + Q(bare));
+  ASSERT_EQ(StatedDensities({bare}), std::vector<std::string>{"0 0"});
+  const std::string tif = dir.File("bare.tif");
+  ASSERT_TRUE(Rewritten(bare, kFormatBmp, kFormatTif, tif));
+  const std::vector<std::string> outs = {dir.File("again.tif"), dir.File("from.png"), dir.File("from.bmp"),
+                                         dir.File("from.jpg")};
+  const ImageFormatId formats[] = {kFormatTif, kFormatPng, kFormatBmp, kFormatJpg};
+  for (size_t i = 0; i < outs.size(); ++i) ASSERT_TRUE(Rewritten(tif, kFormatTif, formats[i], outs[i]));
+  std::vector<std::string> all = {tif};
+  all.insert(all.end(), outs.begin(), outs.end());
+  EXPECT_EQ(StatedDensities(all), (std::vector<std::string>{"1 1 1", "1 1 1", "none", "0 0", "0 1 1"}));
+  EXPECT_EQ(Capture("tiffinfo " + Q(tif) + " 2>&1 | grep -c Resolution"), "1\n");
+  PxImage image;
+  ASSERT_TRUE(image.LoadFile(Wide(tif), kFormatTif));
+  EXPECT_EQ(image.info.density.unit, DensityUnit::kNone);
 }

@@ -282,6 +282,52 @@ TEST(TiffPalette, ByteSizedMapsAreTakenAsBytes) {
   }
 }
 
+// A palette page whose colour map lies past the end of the file: libtiff
+// drops the map and takes an 8-bit page for grey, every pixel in the wrong
+// colour, so the picture is marked damaged and says why; a 4-bit page
+// libtiff refuses outright. Never a plain success. The intact files read
+// clean, in their colours.
+TEST(TiffPalette, AColourMapPastTheEndIsNeverAPlainSuccess) {
+  for (const uint32_t bits : {8u, 4u}) {
+    SCOPED_TRACE(bits);
+    auto t = GreyTags(2, 1, bits);
+    t[262] = {3, {3}};
+    std::vector<uint32_t> map(3 * (size_t{1} << bits), 0);
+    map[1] = 200 * 257;  // entry 1 red
+    t[320] = {3, map};
+    const std::vector<uint8_t> intact = BuildTiff(t, {bits == 8 ? uint8_t{1} : uint8_t{0x10}, 0});
+    const DecodeResult good = Decode(intact);
+    ASSERT_TRUE(good.ok) << good.error;
+    EXPECT_FALSE(good.damaged);
+    {
+      std::vector<uint8_t> copy = intact;
+      PxMemFile file(copy.data(), static_cast<int32_t>(copy.size()));
+      PxImage image;
+      ASSERT_TRUE(image.Decode(&file, kFormatTif));
+      EXPECT_EQ(image.PixelColorAt(0, 0, false).rgbRed, 200);
+    }
+
+    std::vector<uint8_t> cut = intact;
+    const uint32_t ifd = cut[4] | cut[5] << 8 | cut[6] << 16 | static_cast<uint32_t>(cut[7]) << 24;
+    const uint32_t count = cut[ifd] | cut[ifd + 1] << 8;
+    bool moved = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t entry = ifd + 2 + 12 * size_t{i};
+      if ((cut[entry] | cut[entry + 1] << 8) != 320) continue;
+      const uint32_t past = static_cast<uint32_t>(cut.size()) + 64;
+      for (int b = 0; b < 4; ++b) cut[entry + 8 + b] = static_cast<uint8_t>(past >> (8 * b));
+      moved = true;
+    }
+    ASSERT_TRUE(moved);
+    const DecodeResult r = Decode(cut);
+    EXPECT_EQ(r.ok, bits == 8) << r.error;
+    if (r.ok) {
+      EXPECT_TRUE(r.damaged);
+      EXPECT_EQ(r.error, "TIFF: the colour map cannot be read");
+    }
+  }
+}
+
 // A file cut off inside its pixel data decodes alike whether its rows are
 // stored in strips or in tiles: the rows before the cut as written, the
 // rest black, and the decode marked damaged with the text saying so.

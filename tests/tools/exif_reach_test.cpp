@@ -7,6 +7,7 @@
 // exiftool first, so the tests hold the tools to what it reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/ExifHelpers.h"
@@ -18,6 +19,7 @@
 #include "tools/ClassifyTool.h"
 #include "tools/CloneExif.h"
 #include "tools/Convertor.h"
+#include "tools/FailureReason.h"
 #include "tools/PictureOps.h"
 #include "tools/ResizePictures.h"
 
@@ -307,10 +309,13 @@ TEST(ExifReach, OneUnreadableEntryLeavesTheRestOfTheBlock) {
 }
 
 // An eXIf chunk longer than the PNG reader holds (Pillow writes one with a
-// 9 MB description), before or after the pixels: the reader would go
-// without it while the tools copy the chunk, so the picture fails and
-// nothing is written; in overwrite mode the original stays byte for byte.
-TEST(ExifReach, APngExifChunkTooLongToReadFailsThePicture) {
+// 9 MB description), before or after the pixels: the pixels do not depend
+// on it, so the picture reads (header and whole) and a plain picture is
+// made of it (PNG to BMP). What must carry its tags fails that picture
+// with the reason: a JPEG (its shooting time) or PNG (its eXIf chunk) made
+// from it, a resize (its chunk, its size as shown), a clone onto it (its
+// orientation); nothing is written, the original stays byte for byte.
+TEST(ExifReach, APngExifChunkTooLongToReadFailsOnlyWhatMustCarryIt) {
   Scratch dir("pw-exifreach");
   const std::string before = dir / "before.png";
   MustRun("/usr/bin/python3 -c \"import sys; from PIL import Image\n"
@@ -334,18 +339,52 @@ TEST(ExifReach, APngExifChunkTooLongToReadFailsThePicture) {
     WriteBytes(after, head + exif + end);
   }
   ASSERT_EQ(Tag(after, "Orientation"), "6");
+  const std::string source = dir / "source.jpg";
+  TaggedJpeg(source, "-Artist=Cloned");
+  const std::wstring reason = FailureReasonSentence(FailureReason::kExifTooLong);
+  ASSERT_FALSE(reason.empty());
+  const auto told = [&reason](const RunReport& report) {
+    return std::find(report.notes.begin(), report.notes.end(), reason) != report.notes.end();
+  };
 
   for (const std::string& png : {before, after}) {
     SCOPED_TRACE(png);
-    PxImage header;
-    header.info.escape = -1;
-    EXPECT_FALSE(header.LoadFile(W(png), kFormatPng));
+    for (const bool headerOnly : {true, false}) {
+      PxImage image;
+      if (headerOnly) image.info.escape = -1;
+      ASSERT_TRUE(image.LoadFile(W(png), kFormatPng)) << image.LastError();
+      EXPECT_EQ(image.Width(), 64u);
+      EXPECT_EQ(image.HasPixels(), !headerOnly);
+      EXPECT_TRUE(image.info.exif.tooLongToRead);
+      EXPECT_FALSE(image.info.exif.present);
+    }
+    const std::string stem = png.substr(0, png.size() - 4);
+    EXPECT_EQ(Identify(ConvertedBeside(png, "bmp")), "64x40;");
+
     const std::string bytes = ReadFile(png);
     g_ConvertSetPhotoTime = true;
-    EXPECT_EQ(ConvertToJpegBeside(png).done, 0u);
+    const ConvertOutcome jpg = ConvertToJpegBeside(png);
     g_ConvertSetPhotoTime = false;
-    EXPECT_FALSE(fs::exists(png.substr(0, png.size() - 4) + ".jpg"));
-    EXPECT_EQ(ResizeOver(png, 32).done, 0u);
+    EXPECT_EQ(jpg.done, 0u);
+    EXPECT_TRUE(told(jpg.report));
+    EXPECT_FALSE(fs::exists(stem + ".jpg"));
+    ConvertRequest toPng;
+    toPng.sources = SplitSources(W(png));
+    toPng.sameFolder = true;
+    toPng.targets = ConvertTargets{};
+    toPng.targets.jpg = false;
+    toPng.targets.png = true;
+    const ConvertOutcome same = RunConvert(toPng, nullptr, nullptr);
+    EXPECT_EQ(same.done, 0u);
+    EXPECT_TRUE(told(same.report));
+    EXPECT_FALSE(fs::exists(stem + "_1.png"));
+    const ResizeOutcome resized = ResizeOver(png, 32);
+    EXPECT_EQ(resized.done, 0u);
+    EXPECT_TRUE(told(resized.report));
+    EXPECT_FALSE(RunCloneExifSingle(W(source), W(png), false));
+    ASSERT_EQ(g_CloneExifLog.size(), 1u);
+    EXPECT_EQ(ReasonOfLine(g_CloneExifLog[0]), FailureReason::kExifTooLong);
+    EXPECT_FALSE(fs::exists(stem + ".jpg"));
     EXPECT_EQ(ReadFile(png), bytes);
   }
 }

@@ -439,10 +439,12 @@ TEST(MetadataCarry, ResolutionIsCarriedAndAgrees) {
       {"aspect", "", "-Make=Pixelwharf -JFIF:ResolutionUnit=None -JFIF:XResolution=2 -JFIF:YResolution=1 "
                      "-IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit=",
        "0 2 1", "", ""},
-      // A stated resolution with a fraction gives the rounded JFIF density
-      // and PNG dpi; a metric one the exact pixels per metre.
+      // A stated resolution with a fraction gives the JFIF density and the
+      // pixels per metre that come back closest to it: 299.7 dpi is
+      // 118 px/cm (299.72 dpi) rather than 300 dpi, and 11799 per metre; a
+      // metric one the exact pixels per metre.
       {"exif299.7", "", "-JFIF:all= -Make=Pixelwharf -IFD0:XResolution=299.7 -IFD0:YResolution=299.7 -IFD0:ResolutionUnit=inches",
-       "1 300 300", "2 299.7 299.7", "11811 11811 1"},
+       "2 118 118", "2 299.7 299.7", "11799 11799 1"},
       {"exif118cm", "", "-JFIF:all= -Make=Pixelwharf -IFD0:XResolution=118 -IFD0:YResolution=118 -IFD0:ResolutionUnit=cm",
        "2 118 118", "3 118 118", "11800 11800 1"},
       {"jfif118cm", "-density 118 -units PixelsPerCentimeter", "-Make=Pixelwharf -IFD0:XResolution= -IFD0:YResolution= -IFD0:ResolutionUnit=",

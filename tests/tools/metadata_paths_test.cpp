@@ -346,7 +346,9 @@ TEST(MetadataPaths, AJpegFromAJpegKeepsAnOddThumbnailsPadByte) {
 // unit 2) or per metre, never 300 dpi; an aspect ratio (TIFF unit "none",
 // PNG unit "unknown", EXIF unit "none") stays one and is no dpi; a source
 // that states none gives results that claim none; a density beyond JFIF's
-// 16-bit fields is clamped there (an aspect ratio scaled as a whole). The
+// 16-bit fields is stated per centimetre where it fits there, else clamped
+// (an aspect ratio scaled as a whole); a TIFF that states none keeps the
+// fields every TIFF has, claiming nothing (unit "none", 1:1). The
 // resized result keeps the source's format; each conversion is read by
 // exiftool in the form its format has ("unit x y", a BMP's "x y" per metre,
 // "none" where the file states no density).
@@ -368,8 +370,8 @@ TEST(MetadataPaths, ResultsStateTheSourcesDensityInItsUnit) {
       {"tif-cm.tif", perCm, "", "3 118 59", "2 118 59", "1 11800 5900", "11800 5900"},
       {"tif-aspect.tif", "", "-IFD0:ResolutionUnit=None -IFD0:XResolution=2 -IFD0:YResolution=1", "1 2 1", "0 2 1",
        "0 2 1", "0 0"},
-      {"tif-bare.tif", "", noResolution, "none", "0 1 1", "none", "0 0"},
-      {"tif-huge.tif", "-units PixelsPerInch -density 100000x50000 ", "", "2 100000 50000", "1 65535 50000",
+      {"tif-bare.tif", "", noResolution, "1 1 1", "0 1 1", "none", "0 0"},
+      {"tif-huge.tif", "-units PixelsPerInch -density 100000x50000 ", "", "2 100000 50000", "2 39370 19685",
        "1 3937008 1968504", "3937008 1968504"},
       {"png-metre.png", perCm, "", "1 11800 5900", "2 118 59", "1 11800 5900", "11800 5900"},
       {"png-aspect.png", "", "-PNG:PixelUnits=Unknown -PNG:PixelsPerUnitX=3 -PNG:PixelsPerUnitY=2", "0 3 2", "0 3 2",
@@ -378,6 +380,12 @@ TEST(MetadataPaths, ResultsStateTheSourcesDensityInItsUnit) {
        "0 100000 50000", "0 65535 32768", "0 100000 50000", "0 0"},
       {"png-bare.png", "-define png:exclude-chunks=pHYs ", "", "none", "0 1 1", "none", "0 0"},
       {"bmp-metre.bmp", perCm, "", "11800 5900", "2 118 59", "1 11800 5900", "11800 5900"},
+      // ImageMagick's own 72, 96 and 300 dpi per metre: JPEG results state
+      // those dpi again, not 28, 38 and 118 px/cm.
+      {"png-72.png", "-units PixelsPerInch -density 72 ", "", "1 2834 2834", "1 72 72", "1 2834 2834", "2834 2834"},
+      {"bmp-96.bmp", "-units PixelsPerInch -density 96 ", "", "3779 3779", "1 96 96", "1 3779 3779", "3779 3779"},
+      {"bmp-300.bmp", "-units PixelsPerInch -density 300 ", "", "11811 11811", "1 300 300", "1 11811 11811",
+       "11811 11811"},
       {"bmp-bare.bmp", "", "", "0 0", "0 1 1", "none", "0 0"},
       {"jpg-cm.jpg", perCm, "", "2 118 59", "2 118 59", "1 11800 5900", "11800 5900"},
       {"jpg-exifaspect.jpg", "", "-JFIF:all= -IFD0:ResolutionUnit=None -IFD0:XResolution=3 -IFD0:YResolution=2",
