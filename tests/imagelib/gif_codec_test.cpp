@@ -85,7 +85,7 @@ class GifFiles : public ::testing::Test {
 
 TEST_F(GifFiles, FrameByFrameAgainstPillow) {
   for (const char* name : {"disposal2.gif", "disposal2_partial.gif", "disposal3.gif", "transparency.gif",
-                           "local_table.gif", "short_first.gif", "short_first_transparent.gif",
+                           "local_table.gif", "short_first_transparent.gif",
                            "bilevel.gif", "sixteen.gif", "interlace_1.gif", "interlace_2.gif",
                            "interlace_3.gif", "interlace_4.gif", "interlace_5.gif", "interlace_8.gif",
                            "interlace_9.gif", "interlace_13.gif", "interlace_40.gif"}) {
@@ -169,8 +169,9 @@ std::vector<std::vector<uint8_t>> MagickFrames(const std::filesystem::path& gif,
 // transparent pixels left out and every disposal applied. (Pillow fills a
 // disposed rectangle with an opaque background colour where ImageMagick and
 // the browsers clear it, so the file with disposals is compared with
-// ImageMagick; Pillow shows the never-drawn screen of the first, opaque
-// file as black, as we do.)
+// ImageMagick. The first, opaque file is compared with Pillow where its
+// frames have drawn; the screen no frame has covered yet is transparent, as
+// browsers show it, where Pillow shows black and ImageMagick white.)
 TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
   for (const char* name : {"no_global.gif", "no_global_disposal.gif"}) {
     SCOPED_TRACE(name);
@@ -178,13 +179,19 @@ TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
     int w = 0, h = 0;
     auto expected = magick ? MagickFrames(dir_ / name, &w, &h) : PillowFrames(dir_ / name, &w, &h);
     ASSERT_GE(expected.size(), 2u);
+    if (!magick) {  // frames of 10 x 6 at (0, 0) and (10, 6)
+      for (size_t n = 0; n < expected.size(); ++n)
+        for (int r = 0; r < h; ++r)
+          for (int x = 0; x < w; ++x)
+            if (!((x < 10 && r < 6) || (n > 0 && x >= 10 && r >= 6))) expected[n][(size_t(r) * w + x) * 4 + 3] = 0;
+    }
     for (size_t n = 0; n < expected.size(); ++n) {
       SCOPED_TRACE("frame " + std::to_string(n));
       PxImage image;
       ASSERT_TRUE(LoadFrame(dir_ / name, int(n), image)) << image.LastError();
       EXPECT_EQ(image.Bpp(), 24u);
       EXPECT_FALSE(image.IsDamaged());
-      ExpectSameFrame(image, expected[n], w, h, magick);
+      ExpectSameFrame(image, expected[n], w, h);
     }
     PxImage all;
     all.info.getAllFrames = true;
@@ -192,9 +199,69 @@ TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
     ASSERT_EQ(all.frameListSize, int(expected.size()));
     for (size_t n = 0; n < expected.size(); ++n) {
       ASSERT_NE(all.frames[n], nullptr);
-      ExpectSameFrame(*all.frames[n], expected[n], w, h, magick);
+      ExpectSameFrame(*all.frames[n], expected[n], w, h);
     }
   }
+}
+
+// Files that name no transparent index: what disposal 2 gives back is
+// transparent, as ImageMagick and browsers show it, never a palette entry
+// made opaque. ImageMagick's own files, on a palette screen (two-entry
+// tables, a free entry at a deeper palette) and on one whose 256 colours are
+// all shown (true colour); where transparency cannot be kept, the cleared
+// pixels hold the screen's background colour (Pillow's colour there) or the
+// next colour no palette entry has.
+TEST(GifClear, DisposalTwoWithoutTransparentIndexAgainstImageMagick) {
+  TempDir dir;
+  const std::string frames =
+      " -dispose Background -delay 4 \\( -size 10x8 xc:'rgb(200,30,30)' -repage +5+4 \\)"
+      " \\( -size 6x6 xc:'rgb(20,160,60)' -repage +20+10 \\) \\( -size 7x5 xc:'rgb(250,200,40)' -repage +30+20 \\)"
+      " -loop 0 ";
+  const std::pair<const char*, std::string> files[] = {
+      {"two_colours.gif", "-size 40x30 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'rectangle 2,2 12,9'"},
+      {"full_table.gif", "-size 40x30 xc:gray +noise Random -colors 256"},
+  };
+  for (const auto& [name, first] : files) {
+    SCOPED_TRACE(name);
+    const auto gif = dir.path() / name;
+    ASSERT_TRUE(Shell("convert-im6.q16 " + first + frames + "'" + gif.string() + "'"));
+    int w = 0, h = 0;
+    auto expected = MagickFrames(gif, &w, &h);
+    ASSERT_EQ(expected.size(), 4u);
+    int cleared = 0;
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      PxImage image;
+      ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+      ExpectSameFrame(image, expected[n], w, h);
+      for (size_t i = 3; i < expected[n].size(); i += 4) cleared += expected[n][i] == 0;
+      if (n == 2) {
+        const std::vector<uint8_t> bytes = ReadAll(gif);
+        const uint8_t* background = &bytes[13 + 3 * size_t(bytes[11])];
+        const RGBQUAD c = image.PixelColorAt(6, h - 1 - 5, false);  // cleared after frame 1
+        EXPECT_EQ(c.rgbRed, background[0]);
+        EXPECT_EQ(c.rgbGreen, background[1]);
+        EXPECT_NEAR(c.rgbBlue, background[2], 1);
+      }
+    }
+    EXPECT_EQ(cleared, 10 * 8 + (10 * 8 + 6 * 6));
+  }
+}
+
+// The screen no frame has covered yet is transparent too (browsers show it
+// so; ImageMagick and Pillow show an opaque colour there): a first frame
+// shorter than the screen and one lying off the screen, without a
+// transparent index, over a table with no entry to spare.
+TEST_F(GifFiles, UncoveredScreenIsTransparent) {
+  int w = 0, h = 0;
+  auto pillow = PillowFrames(dir_ / "short_first.gif", &w, &h);
+  ASSERT_EQ(pillow.size(), 1u);
+  for (int r = 11; r < h; ++r)
+    for (int x = 0; x < w; ++x) pillow[0][(size_t(r) * w + x) * 4 + 3] = 0;
+  PxImage image;
+  ASSERT_TRUE(LoadFrame(dir_ / "short_first.gif", 0, image)) << image.LastError();
+  EXPECT_EQ(image.Bpp(), 8u);
+  ExpectSameFrame(image, pillow[0], w, h);
 }
 
 // Disposal 2 gives back only the frame's rectangle, frame by frame as
@@ -727,22 +794,30 @@ TEST_F(GifFiles, DataEndingEarlyIsADamagedRead) {
   EXPECT_STREQ(image.LastError(), "GIF: image data ends before the last row");
   EXPECT_EQ(RgbRowFromTop(image, 0), RgbRowFromTop(full, 0));  // the top row arrived whole
 
-  // A first frame covering the screen is decoded as the screen itself; on a
-  // screen one column wider it is drawn on a filled screen. Both must show
-  // the same: the frame's pixels, and the fill (the last graphic control's
-  // transparent index, even with its flag off) where the data never reached.
-  std::vector<uint8_t> withControl(cut.begin(), cut.begin() + 13 + 768);
-  withControl.insert(withControl.end(), {0x21, 0xF9, 4, 0, 0, 0, 5, 0});
-  withControl.insert(withControl.end(), cut.begin() + 13 + 768, cut.end());
+  // A first frame covering the screen is decoded as the screen itself; with
+  // disposal 3 it is drawn on a filled screen (kept for the restore). Both
+  // must show the same: the frame's pixels, and the fill (the last graphic
+  // control's transparent index, even with its flag off) where the data
+  // never reached.
+  auto withControl = [&cut](uint8_t flags) {
+    std::vector<uint8_t> b(cut.begin(), cut.begin() + 13 + 768);
+    b.insert(b.end(), {0x21, 0xF9, 4, flags, 0, 0, 5, 0});
+    b.insert(b.end(), cut.begin() + 13 + 768, cut.end());
+    return b;
+  };
   std::vector<uint8_t> transparent = ReadAll(dir_ / "disposal2.gif");  // transparent index 0
-  for (const auto* bytes : {&cut, &withControl, &transparent}) {
-    std::vector<uint8_t> same = *bytes, wider = *bytes;
-    wider[6] = uint8_t(wider[6] + 1);
+  std::vector<uint8_t> transparent3 = transparent;
+  const size_t control = size_t(13 + 768 + 19 + 3);  // after the loop block
+  ASSERT_EQ(transparent3[control - 3], 0x21);
+  transparent3[control] = uint8_t((transparent3[control] & ~0x1C) | 3 << 2);
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> pairs[] = {
+      {withControl(0), withControl(3 << 2)}, {withControl(1 << 2), withControl(3 << 2)}, {transparent, transparent3}};
+  for (auto [same, restored] : pairs) {
     PxImage a, b;
-    PxMemFile fa(same.data(), int32_t(same.size())), fb(wider.data(), int32_t(wider.size()));
+    PxMemFile fa(same.data(), int32_t(same.size())), fb(restored.data(), int32_t(restored.size()));
     ASSERT_TRUE(a.Decode(&fa, kFormatGif));
     ASSERT_TRUE(b.Decode(&fb, kFormatGif));
-    ASSERT_EQ(a.Width() + 1, b.Width());
+    ASSERT_EQ(a.Width(), b.Width());
     ASSERT_EQ(a.Height(), b.Height());
     EXPECT_EQ(a.Bpp(), b.Bpp());
     EXPECT_EQ(a.info.backgroundIndex, b.info.backgroundIndex);
@@ -751,15 +826,11 @@ TEST_F(GifFiles, DataEndingEarlyIsADamagedRead) {
     for (int32_t y = 0; y < int32_t(a.Height()); ++y)
       for (int32_t x = 0; x < int32_t(a.Width()); ++x) wrong += a.PixelIndexAt(x, y) != b.PixelIndexAt(x, y);
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(RgbRowFromTop(a, 0).size() + 1, RgbRowFromTop(b, 0).size());
-    for (int32_t r : {0, int32_t(a.Height()) - 1}) {
-      std::vector<uint32_t> rowB = RgbRowFromTop(b, r);
-      rowB.pop_back();
-      EXPECT_EQ(RgbRowFromTop(a, r), rowB) << r;
-    }
+    for (int32_t r : {0, int32_t(a.Height()) - 1}) EXPECT_EQ(RgbRowFromTop(a, r), RgbRowFromTop(b, r)) << r;
   }
   {
-    PxMemFile file2(withControl.data(), int32_t(withControl.size()));
+    std::vector<uint8_t> filledBytes = withControl(0);
+    PxMemFile file2(filledBytes.data(), int32_t(filledBytes.size()));
     PxImage filled;
     ASSERT_TRUE(filled.Decode(&file2, kFormatGif));
     EXPECT_EQ(filled.PixelIndexAt(0, 0), 5);  // the bottom row was never reached
@@ -1022,16 +1093,20 @@ const CostlyStep kCostlySteps[] = {
        AppendImage(b, 5, 4, 10, 8, -1);
      },
      12.0 * 8},  // rows of 12 bytes
-    // Filled anew, looked over for colours the frame's table changes, and
-    // made true colour (pixels and the map of transparent ones).
-    {"a cleared palette screen turns to true colour", PaletteScreen,
+    // The whole-screen frame, in the global colours, is looked over for
+    // colours its table changes (the small frame before it still shows) and
+    // made true colour (pixels and the map of transparent ones). Cleared
+    // whole, the screen starts again in palette: the small frame (rows of 4
+    // bytes) is looked over for an index it does not show, the screen is
+    // filled with it (the file names no transparent index), and looked over.
+    {"a cleared palette screen turns to true colour and back", PaletteScreen,
      [](std::vector<uint8_t>& b, int i) {
        AppendControl(b, 2, -1);
        AppendImage(b, 0, 0, kStepW, kStepH, -1);
        AppendControl(b, 1, -1);
        AppendImageWithTable(b, 5, 4, 2, 2, 8, i);
      },
-     double(kStepPixels) + kStepPixels + 4.0 * kStepPixels},
+     double(kStepPixels) + 4.0 * kStepPixels + 4.0 * 2 + kStepPixels + kStepPixels},
     {"disposal 3 on the true-colour screen", TrueColourScreen,
      [](std::vector<uint8_t>& b, int i) {
        AppendControl(b, 3, -1);
@@ -1079,7 +1154,9 @@ TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
     EXPECT_EQ(after - before, step.cost);
   }
   // The first screen: filled once, as palette indices or in true colour
-  // with its map of transparent pixels.
+  // with its map of transparent pixels. The palette screen's clear is an
+  // index the first frame (rows of 12 bytes) does not show: the file names
+  // no transparent index and the global table has no entry to spare.
   for (bool trueColour : {false, true}) {
     std::vector<uint8_t> first;
     AppendScreen(first, kStepW, kStepH, trueColour ? -1 : 7);
@@ -1089,7 +1166,7 @@ TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
     AppendImage(first, 5, 4, 10, 8, trueColour ? 1 : -1);
     first.push_back(0x3B);
     bool ok = false;
-    EXPECT_EQ(ScreenWorkOf(first, &ok), (trueColour ? 4.0 : 1.0) * kStepPixels) << trueColour;
+    EXPECT_EQ(ScreenWorkOf(first, &ok), trueColour ? 4.0 * kStepPixels : kStepPixels + 12.0 * 8) << trueColour;
     EXPECT_TRUE(ok);
   }
   // Raising the palette screen to a deeper frame's depth passes over the
@@ -1130,7 +1207,9 @@ TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
   gif.info.frame = 1999;
   EXPECT_FALSE(gif.Decode(&file));
   EXPECT_STREQ(gif.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
-  EXPECT_EQ(gif.ScreenWorkBudget(), 65536.0 * double(b.size()));
+  // Two bytes of image data a frame: the budget is the floor.
+  EXPECT_EQ(gif.PictureDataBytes(), 2.0 * 2000);
+  EXPECT_EQ(gif.ScreenWorkBudget(), 4.0 * double(kPxImageMaxBytes));
   EXPECT_LE(gif.ScreenWork(), gif.ScreenWorkBudget());
   EXPECT_GT(gif.ScreenWork(), gif.ScreenWorkBudget() - 8180.0 * 4080);  // refused only by the budget
 }
