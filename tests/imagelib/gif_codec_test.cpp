@@ -104,6 +104,35 @@ TEST_F(GifFiles, FrameByFrameAgainstPillow) {
   }
 }
 
+// Frames off the screen are counted as the peers count them, keep their
+// delays, and show the screen as it stands (Pillow's frames); the last
+// frame shows only its corner on the screen.
+TEST_F(GifFiles, FramesOffTheScreenAreCountedAndDrawNothing) {
+  const auto gif = dir_ / "off_screen.gif";
+  int w = 0, h = 0;
+  auto pillow = PillowFrames(gif, &w, &h);
+  ASSERT_EQ(pillow.size(), 6u);
+  EXPECT_EQ(RunCapture("identify-im6.q16 '" + gif.string() + "' | wc -l"), "6\n");
+  const uint32_t delays[] = {5, 6, 7, 8, 9, 11};
+  for (size_t n = 0; n < pillow.size(); ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    PxImage image;
+    ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+    EXPECT_EQ(image.info.frameCount, 6);
+    EXPECT_EQ(image.info.frameDelay, delays[n]);
+    EXPECT_FALSE(image.IsDamaged());
+    ExpectSameFrame(image, pillow[n], w, h);
+  }
+  PxImage all;
+  all.info.getAllFrames = true;
+  ASSERT_TRUE(LoadFrame(gif, 0, all)) << all.LastError();
+  ASSERT_EQ(all.frameListSize, 6);
+  for (size_t n = 0; n < pillow.size(); ++n) {
+    ASSERT_NE(all.frames[n], nullptr);
+    ExpectSameFrame(*all.frames[n], pillow[n], w, h);
+  }
+}
+
 TEST_F(GifFiles, FrameFieldsDepthsAndComment) {
   PxImage image;
   ASSERT_TRUE(LoadFrame(dir_ / "disposal2.gif", 1, image));
@@ -522,13 +551,15 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
   struct Case {
     const char* name;
     uint32_t bpp;
-    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible
+    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible,
+               // 4: visible pixels in the transparent colour (black)
     bool kept;
   };
   const Case cases[] = {
       {"alpha plane, one index", 8, 0, true},
       {"alpha palette, index 0", 8, 1, true},
       {"alpha plane, true colour", 24, 0, true},
+      {"alpha plane, true colour, visible black", 24, 4, true},
       {"alpha plane, two indices", 8, 2, false},
       {"alpha plane, index also visible", 8, 3, false},
   };
@@ -537,7 +568,9 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
     PxImage image = c.bpp == 24 ? PxImage(37, 20, 24, kFormatBmp) : MakePalettePicture(37, 20, 8, 3);
     if (c.bpp == 24) {
       for (int32_t y = 0; y < 20; ++y)
-        for (int32_t x = 0; x < 37; ++x) image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
+        for (int32_t x = 0; x < 37; ++x)
+          image.StorePixelColor(x, y, c.mode == 4 && x % 5 == 2 ? RGBQUAD{0, 0, 0, 0}
+                                                                : RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
     }
     if (c.mode != 1) {
       ASSERT_TRUE(image.CreateAlphaPlane());
@@ -1214,6 +1247,118 @@ TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
   EXPECT_GT(gif.ScreenWork(), gif.ScreenWorkBudget() - 8180.0 * 4080);  // refused only by the budget
 }
 
+namespace {
+
+// Sub-blocks of `bytes` bytes in all, then the terminator.
+void AppendSubBlocks(std::vector<uint8_t>& b, size_t bytes, uint8_t value) {
+  for (; bytes > 0; bytes -= std::min<size_t>(bytes, 255)) {
+    const size_t n = std::min<size_t>(bytes, 255);
+    b.push_back(uint8_t(n));
+    b.insert(b.end(), n, value);
+  }
+  b.push_back(0);
+}
+
+// Files of costly frames that carry next to no image data, padded to
+// megabytes by blocks that draw nothing.
+struct PaddedFile {
+  const char* name;
+  std::vector<uint8_t> (*build)();
+};
+
+std::vector<uint8_t> EmptyClearedFrames(size_t commentBytes) {
+  std::vector<uint8_t> b;
+  AppendScreen(b, 8000, 8000, 7);
+  if (commentBytes > 0) {
+    b.insert(b.end(), {0x21, 0xFE});
+    AppendSubBlocks(b, commentBytes, 'c');
+  }
+  for (int i = 0; i < 600; ++i) {
+    AppendControl(b, 2, -1);
+    AppendImage(b, 0, 0, 8000, 8000, -1);
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+const PaddedFile kPaddedFiles[] = {
+    {"a 2 MB comment before 600 empty 8000 x 8000 frames cleared by disposal 2",
+     [] { return EmptyClearedFrames(2u << 20); }},
+    {"application blocks between the frames",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 8000, 8000, 7);
+       for (int i = 0; i < 600; ++i) {
+         b.insert(b.end(), {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'});
+         AppendSubBlocks(b, 3500, 'x');
+         AppendControl(b, 2, -1);
+         AppendImage(b, 0, 0, 8000, 8000, -1);
+       }
+       b.push_back(0x3B);
+       return b;
+     }},
+    // Each small frame's table of 256 colours takes the cleared screen to
+    // true colour; the next full-screen frame clears it back to palette.
+    {"colour tables flipping the screen between true colour and palette",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 4096, 4096, 7);
+       for (int i = 0; i < 6000; ++i) {
+         AppendControl(b, 2, -1);
+         if (i % 2 == 0) {
+           AppendImage(b, 0, 0, 4096, 4096, -1);
+         } else {
+           AppendImageWithTable(b, i % 100, 0, 1, 1, 8, i % 40);
+         }
+       }
+       b.push_back(0x3B);
+       return b;
+     }},
+    // Codes a one-pixel frame cannot hold: what its decoder reads beyond
+    // two bytes a pixel buys nothing.
+    {"a one-pixel frame carrying 2 MB of codes",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 8000, 8000, 7);
+       b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2});
+       AppendSubBlocks(b, 2u << 20, 0);
+       std::vector<uint8_t> frames = EmptyClearedFrames(0);
+       b.insert(b.end(), frames.begin() + 13 + 768, frames.end());
+       return b;
+     }},
+};
+
+}  // namespace
+
+// What a file may cost is bound by its image data, not by its size: comments,
+// application blocks, colour tables and data a frame cannot hold buy no
+// work. Padded to megabytes, each file gets the floor of the budget, as it
+// would without the padding; composed to the end, it stops there with the
+// text (each file costs the floor's gigabyte of memory filled, so the first
+// only is composed).
+TEST(GifWork, PaddingBuysNoWork) {
+  for (const PaddedFile& p : kPaddedFiles) {
+    SCOPED_TRACE(p.name);
+    std::vector<uint8_t> bytes = p.build();
+    ASSERT_GT(bytes.size(), 2u << 20);
+    PxMemFile file(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF gif;
+    gif.info.frame = 1 << 30;  // counted only
+    EXPECT_FALSE(gif.Decode(&file));
+    const int32_t frames = gif.info.frameCount;
+    ASSERT_GT(frames, 500);
+    EXPECT_LE(gif.PictureDataBytes(), 2.0 * frames);
+    EXPECT_EQ(gif.ScreenWorkBudget(), 4.0 * double(kPxImageMaxBytes));
+    if (&p != &kPaddedFiles[0]) continue;
+    PxMemFile again(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF last;
+    last.info.frame = frames - 1;
+    EXPECT_FALSE(last.Decode(&again));
+    EXPECT_STREQ(last.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
+    EXPECT_LE(last.ScreenWork(), last.ScreenWorkBudget());
+  }
+}
+
 // Sprite animations: 300 small frames (8 to 32 pixels) with 16-entry tables
 // of their own over a global table, transparent holes, disposal 1, 2 and 3
 // in turn, on screens up to 4000 x 3000 (60 to 75 KB). Every frame reads,
@@ -1221,7 +1366,10 @@ TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
 // (where reading used to be refused) are those Pillow shows.
 TEST(GifWork, SpriteAnimationsReadWhole) {
   struct Case { int width, height; std::vector<int> compared; };
-  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}}, {1920, 1080, {74, 75}}, {4000, 3000, {20, 21}}};
+  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}},
+                        {1920, 1080, {74, 75}},
+                        {4000, 3000, {20, 21}},
+                        {7680, 4320, {}}};
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -1240,6 +1388,7 @@ TEST(GifWork, SpriteAnimationsReadWhole) {
       // The first screen, one look over it and one pass to true colour.
       EXPECT_LE(last.ScreenWork(), 7.0 * screen);
     }
+    if (c.compared.empty()) continue;
     int w = 0, h = 0;
     auto pillow = PillowFrames(gif, &w, &h, c.compared);
     ASSERT_EQ(pillow.size(), c.compared.size());
