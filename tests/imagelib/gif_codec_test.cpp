@@ -235,34 +235,50 @@ TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
 
 // Files that name no transparent index: what disposal 2 gives back is
 // transparent, as ImageMagick and browsers show it, never a palette entry
-// made opaque. ImageMagick's own files, on a palette screen (two-entry
-// tables, a free entry at a deeper palette) and on one whose 256 colours are
-// all shown (true colour); where transparency cannot be kept, the cleared
-// pixels hold the screen's background colour (Pillow's colour there) or the
-// next colour no palette entry has.
+// made opaque. ImageMagick's own files: one global table of four colours
+// (the screen takes an entry past them), of 256 colours the screen does not
+// all show (it takes one it does not show), of 256 colours all shown (the
+// screen goes to true colour: the palette, tiled, shows each colour twice
+// apart), tables of their own (true colour by their colours), and 256
+// colours with the first frame cleared whole (the new screen takes an
+// index the next frame does not show). Where transparency cannot be kept, the cleared pixels
+// hold the screen's background colour, or the next colour no palette
+// entry has.
 TEST(GifClear, DisposalTwoWithoutTransparentIndexAgainstImageMagick) {
   TempDir dir;
+  const std::string four = (dir / "four.png").string(), all = (dir / "all.png").string();
+  ASSERT_TRUE(Shell("convert-im6.q16 -size 4x1 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'point 1,0' "
+                    "-fill 'rgb(200,30,30)' -draw 'point 2,0' -fill 'rgb(20,160,60)' -draw 'point 3,0' '" + four +
+                    "' && convert-im6.q16 -size 16x16 xc: -channel R -fx 'i/15' -channel G -fx 'j/15' -channel B "
+                    "-fx 0.3 +channel '" + all + "'"));
+  const std::string drawn = "-size 40x30 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'rectangle 2,2 12,9'";
   const std::string frames =
       " -dispose Background -delay 4 \\( -size 10x8 xc:'rgb(200,30,30)' -repage +5+4 \\)"
-      " \\( -size 6x6 xc:'rgb(20,160,60)' -repage +20+10 \\) \\( -size 7x5 xc:'rgb(250,200,40)' -repage +30+20 \\)"
-      " -loop 0 ";
+      " \\( -size 6x6 xc:'rgb(20,160,60)' -repage +20+10 \\) \\( -size 7x5 xc:'rgb(250,200,40)' -repage +30+20 \\)";
   const std::pair<const char*, std::string> files[] = {
-      {"two_colours.gif", "-size 40x30 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'rectangle 2,2 12,9'"},
-      {"full_table.gif", "-size 40x30 xc:gray +noise Random -colors 256"},
+      {"four_colours.gif", drawn + frames + " +dither -remap '" + four + "'"},
+      {"some_of_256.gif", drawn + frames + " +dither -remap '" + all + "'"},
+      {"all_of_256.gif", "-size 40x30 tile:'" + all + "'" + frames + " +dither -remap '" + all + "'"},
+      {"own_tables.gif", drawn + frames},
+      {"whole_screen_cleared.gif", "-dispose Background " + drawn + frames + " +dither -remap '" + all + "'"},
   };
   for (const auto& [name, first] : files) {
     SCOPED_TRACE(name);
     const auto gif = dir.path() / name;
-    ASSERT_TRUE(Shell("convert-im6.q16 " + first + frames + "'" + gif.string() + "'"));
+    ASSERT_TRUE(Shell("convert-im6.q16 " + first + " -loop 0 '" + gif.string() + "'"));
     int w = 0, h = 0;
     auto expected = MagickFrames(gif, &w, &h);
     ASSERT_EQ(expected.size(), 4u);
     int cleared = 0;
+    const std::string file = name;
     for (size_t n = 0; n < expected.size(); ++n) {
       SCOPED_TRACE("frame " + std::to_string(n));
       PxImage image;
       ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
       ExpectSameFrame(image, expected[n], w, h);
+      if (file == "four_colours.gif" || file == "some_of_256.gif" || file == "whole_screen_cleared.gif") {
+        EXPECT_LT(image.Bpp(), 24u);  // a palette index stands for the clear
+      }
       for (size_t i = 3; i < expected[n].size(); i += 4) cleared += expected[n][i] == 0;
       if (n == 2) {
         const std::vector<uint8_t> bytes = ReadAll(gif);
@@ -273,7 +289,11 @@ TEST(GifClear, DisposalTwoWithoutTransparentIndexAgainstImageMagick) {
         EXPECT_NEAR(c.rgbBlue, background[2], 1);
       }
     }
-    EXPECT_EQ(cleared, 10 * 8 + (10 * 8 + 6 * 6));
+    // Frames 2 and 3 show the rectangles of the frames before them cleared;
+    // with the first frame cleared, frames 1 to 3 show all but themselves.
+    const int expectedCleared =
+        file == "whole_screen_cleared.gif" ? 3 * 40 * 30 - 10 * 8 - 6 * 6 - 7 * 5 : 10 * 8 + (10 * 8 + 6 * 6);
+    EXPECT_EQ(cleared, expectedCleared);
   }
 }
 
