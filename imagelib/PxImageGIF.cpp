@@ -557,7 +557,9 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   if (!m_screenTrueColour && namesNoClear && ClearShows(n, frame)) {
     const uint32_t screenDepth = n == 0 || leaveTrueColour ? depth : std::max(Bpp(), depth);
     clearDepth = DepthWithFreeEntry(screenDepth, m_screenTableSize);
-    if (clearDepth > 0) {
+    if (clearDepth > screenDepth && double(m_screenWidth) * m_screenHeight * clearDepth / 8 > kPxImageMaxMemory) {
+      clearDepth = 0;  // a deeper screen would pass the picture limit: the clear stays opaque, as before
+    } else if (clearDepth > 0) {
       m_ownClearIndex = true;
       m_fillIndex = static_cast<int32_t>(m_screenTableSize);
     } else if (n == 0 || wholeClear) {
