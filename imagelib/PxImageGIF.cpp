@@ -418,11 +418,13 @@ bool PxImageGIF::ClearShows(int32_t n, const GifRect& frame) const {
 // the next colour no other entry of the palette has, so that a writer that
 // names transparency by colour hides no visible pixel.
 RGBQUAD PxImageGIF::UniqueClearColour(const PxImage& canvas, int32_t index) const {
-  std::vector<bool> taken(size_t{1} << 24);
-  for (uint32_t i = 0; i < canvas.PaletteSize(); ++i)
-    if (static_cast<int32_t>(i) != index) taken[RgbKey(canvas.PaletteData()[i])] = true;
+  uint32_t taken[256];
+  size_t count = 0;
+  for (uint32_t i = 0; i < canvas.PaletteSize() && i < 256; ++i)
+    if (static_cast<int32_t>(i) != index) taken[count++] = RgbKey(canvas.PaletteData()[i]);
+  std::sort(taken, taken + count);
   uint32_t key = RgbKey(m_clearColour);
-  while (taken[key]) key = (key + 1) & 0xFFFFFF;
+  while (std::binary_search(taken, taken + count, key)) key = (key + 1) & 0xFFFFFF;
   return RGBQUAD{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), 0};
 }
 
@@ -461,6 +463,7 @@ bool PxImageGIF::FillPendingClear(PxImage& canvas, int32_t n, bool frameDrawn) {
   } else {
     m_ownClearIndex = true;
     m_fillIndex = unused;
+    canvas.PaletteData()[unused] = UniqueClearColour(canvas, unused);
   }
   if (!SpendScreenWork(static_cast<double>(canvas.ImageBytes()))) return false;
   std::memset(canvas.PixelRows(), FillByte(canvas.Bpp(), fill), canvas.ImageBytes());
