@@ -297,6 +297,35 @@ TEST(GifClear, DisposalTwoWithoutTransparentIndexAgainstImageMagick) {
   }
 }
 
+// ImageMagick's `-layers optimize` output (partial frames, transparency
+// and disposals of its choosing) of a sprite moving over a picture, with a
+// disc appearing and vanishing: every frame as ImageMagick shows it.
+TEST(GifClear, LayersOptimizeOutputAgainstImageMagick) {
+  TempDir dir;
+  const auto gif = dir.path() / "optimized.gif";
+  std::string command = "convert-im6.q16 -delay 5";
+  for (int i = 0; i < 24; ++i) {
+    command += " \\( -size 120x90 gradient:'rgb(20,40,200)-rgb(240,220,30)' -fill 'rgb(200," + std::to_string(i * 9) +
+               ",40)' -draw 'rectangle " + std::to_string(4 + i * 4) + ",10 " + std::to_string(20 + i * 4) + ",30'";
+    if (i % 6 < 3) command += " -fill 'rgb(10,200,120)' -draw 'circle 60,60 60," + std::to_string(50 + i % 6) + "'";
+    command += " \\)";
+  }
+  ASSERT_TRUE(Shell(command + " -layers optimize -loop 0 '" + gif.string() + "'"));
+  int w = 0, h = 0;
+  auto expected = MagickFrames(gif, &w, &h);
+  ASSERT_EQ(expected.size(), 24u);
+  std::vector<uint8_t> bytes = ReadAll(gif);
+  for (size_t n = 0; n < expected.size(); ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    PxMemFile file(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF image;
+    image.info.frame = int32_t(n);
+    ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+    EXPECT_FALSE(image.IsDamaged());
+    ExpectSameFrame(image, expected[n], w, h);
+  }
+}
+
 // The screen no frame has covered yet is transparent too (browsers show it
 // so; ImageMagick and Pillow show an opaque colour there): a first frame
 // shorter than the screen and one lying off the screen, without a
