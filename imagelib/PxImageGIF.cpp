@@ -23,12 +23,14 @@ constexpr double kFrameListLimit = 4.0 * kPxImageMaxMemory;
 // screen is made anew (the first, one cleared whole, one turned to true
 // colour). Frames of next to no data that nearly cover a huge screen, each
 // cleared or restored, can still make a small file cost hours, so the bytes
-// so touched stay within a budget bound by the file:
+// so touched stay within a budget bound by the frames' image data:
 // four screens at the memory limit for any file, and 65536 bytes per byte
-// of a larger file. Real animations stay far below it: 300 sprites with
+// of image data beyond. Comments, application blocks, colour tables and
+// frames without data buy nothing: a file padded with them is refused as
+// soon as one without. Real animations stay far below it: 300 sprites with
 // tables of their own on a 4000 x 3000 screen touch about five screens.
 constexpr double kScreenWorkFloor = 4.0 * kPxImageMaxMemory;
-constexpr double kScreenWorkPerFileByte = 65536.0;
+constexpr double kScreenWorkPerDataByte = 65536.0;
 constexpr char kTooMuchWork[] = "GIF: the frames cost too much work to compose for the size of the file";
 
 // The byte that fills a palette image's rows with one index at its depth.
@@ -38,6 +40,18 @@ uint8_t FillByte(uint32_t bpp, int32_t index) {
   if (bpp == 1) return i ? 0xFF : 0x00;
   if (bpp == 4) return static_cast<uint8_t>((i & 0x0F) * 0x11);
   return i;
+}
+
+// The palette depth, `bpp` or deeper, that has an entry free past the
+// first `used`; 0 when not even an 8-bit palette has one.
+uint32_t DepthWithFreeEntry(uint32_t bpp, uint32_t used) {
+  for (uint32_t depth : {1u, 4u, 8u})
+    if (depth >= bpp && used < (1u << depth)) return depth;
+  return 0;
+}
+
+uint32_t RgbKey(const RGBQUAD& c) {
+  return (uint32_t{c.rgbRed} << 16) | (uint32_t{c.rgbGreen} << 8) | c.rgbBlue;
 }
 
 // Gives a rectangle of a palette screen (rows from the top) back to the
@@ -217,11 +231,15 @@ int32_t PxImageGIF::CountFrames(PxFile* file, uint8_t* screen) {
           screen[3] = d[7];
         }
       }
-      if (!ShowsOnScreen(left, top, w, h)) continue;
       if (d[8] & 0x80) file->SeekTo(3 * (2 << (d[8] & 7)), 1);
       const int32_t afterTable = file->Position();
       int32_t bad = 0;
       DecodeLzw(file, nullptr, w, &bad);
+      // What the frame's data can pay for: the bytes its decoder read, at
+      // most two per pixel of a frame that shows (codes are at most 12 bits),
+      // so data a frame cannot hold and frames off the screen buy nothing.
+      if (ShowsOnScreen(left, top, w, h))
+        m_pictureBytes += std::min(static_cast<double>(m_work->dataBytes), 2.0 * w * h);
       SkipImageData(file, afterTable, bad);
       ++count;
       continue;
@@ -263,34 +281,40 @@ void PxImageGIF::OverlayFrame(PxImage* canvas, int32_t left, int32_t top) {
 // the background whole is filled whole.
 bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t n, uint32_t depth,
                                       const uint8_t* table, uint32_t tableSize, bool afterTrueColour,
-                                      const GifRect& frame) {
+                                      const GifRect& frame, uint32_t clearDepth) {
   if (n == 0) {
     canvas.reset(new (std::nothrow) PxImage());
     if (!canvas) return false;
-    if (!canvas->Create(static_cast<uint32_t>(m_screenWidth), static_cast<uint32_t>(m_screenHeight), depth,
+    const uint32_t canvasDepth = std::max(depth, clearDepth);
+    if (!canvas->Create(static_cast<uint32_t>(m_screenWidth), static_cast<uint32_t>(m_screenHeight), canvasDepth,
                         kFormatGif)) {
       SetLastError(canvas->LastError());
       return false;
     }
-    if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
-    std::memset(canvas->PixelRows(), FillByte(depth, m_gceTransparent), canvas->ImageBytes());
+    if (!m_clearPending) {
+      if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
+      const int32_t fill = m_ownClearIndex ? m_fillIndex : m_gceTransparent;
+      std::memset(canvas->PixelRows(), FillByte(canvasDepth, fill), canvas->ImageBytes());
+    }
     if (table) canvas->LoadPaletteFromTriples(table, tableSize);
-    m_fillIndex = info.backgroundIndex;
+    if (!m_ownClearIndex) m_fillIndex = info.backgroundIndex;
   } else if (m_previousDisposal == 2 && LastFrameCoveredScreen()) {
     // The whole screen goes back to the background: a screen composed in
     // true colour starts again on a palette canvas, as nothing of it shows.
     canvas.reset(new (std::nothrow) PxImage());
     if (!canvas) return false;
     if (!canvas->Create(static_cast<uint32_t>(m_screenWidth), static_cast<uint32_t>(m_screenHeight),
-                        afterTrueColour ? depth : Bpp(), kFormatGif)) {
+                        std::max(afterTrueColour ? depth : Bpp(), clearDepth), kFormatGif)) {
       SetLastError(canvas->LastError());
       return false;
     }
     if (!afterTrueColour && PaletteSize() > 0) {
-      std::memcpy(canvas->PaletteData(), PaletteData(), 4 * size_t{PaletteSize()});
+      std::memcpy(canvas->PaletteData(), PaletteData(), 4 * size_t{std::min(PaletteSize(), canvas->PaletteSize())});
     }
-    if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
-    std::memset(canvas->PixelRows(), FillByte(canvas->Bpp(), m_fillIndex), canvas->ImageBytes());
+    if (!m_clearPending) {
+      if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()))) return false;
+      std::memset(canvas->PixelRows(), FillByte(canvas->Bpp(), m_fillIndex), canvas->ImageBytes());
+    }
   } else {
     canvas.reset(new (std::nothrow) PxImage());
     if (!canvas) return false;
@@ -299,6 +323,13 @@ bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t 
     info = kept;
     info.pixels = nullptr;
     info.rowStride = 0;
+    if (canvas->Bpp() < clearDepth) {
+      if (!SpendScreenWork(static_cast<double>(canvas->ImageBytes()) * clearDepth / canvas->Bpp())) return false;
+      if (!canvas->RaiseBitDepth(clearDepth)) {
+        SetLastError(canvas->LastError());
+        return false;
+      }
+    }
     if (m_previousDisposal == 2) {
       const double rectBytes = static_cast<double>(m_lastWidth) * m_lastHeight * canvas->Bpp() / 8.0;
       if (!SpendScreenWork(rectBytes)) return false;
@@ -313,6 +344,7 @@ bool PxImageGIF::PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t 
     SetLastError(canvas->LastError());
     return false;
   }
+  if (m_ownClearIndex) canvas->PaletteData()[m_fillIndex] = UniqueClearColour(*canvas, m_fillIndex);
   if (info.disposal == 3) {
     if (!SpendScreenWork(static_cast<double>(frame.width) * frame.height)) return false;
     KeepRectForRestore(*canvas, frame);
@@ -362,12 +394,119 @@ void PxImageGIF::RestoreKeptRect(PxImage& canvas) {
   canvas.info.lastColorValid = false;
 }
 
+// Whether the background a clear gives back (the whole screen before frame
+// 0, the last frame's rectangle after its disposal 2) is still visible once
+// this frame is drawn: not where the frame covers all of it with opaque
+// pixels.
+bool PxImageGIF::ClearShows(int32_t n, const GifRect& frame) const {
+  int32_t left = 0, top = 0, width = m_screenWidth, height = m_screenHeight;
+  if (n > 0) {
+    if (m_previousDisposal != 2) return false;
+    left = m_lastLeft;
+    top = m_lastTop;
+    width = m_lastWidth;
+    height = m_lastHeight;
+  }
+  if (width <= 0 || height <= 0) return false;
+  if (info.backgroundIndex >= 0) return true;
+  return !(frame.left <= left && frame.top <= top && frame.left + frame.width >= left + width &&
+           frame.top + frame.height >= top + height);
+}
+
+// The colour the screen's own clear index shows where transparency cannot
+// be kept (a BMP or JPEG of the screen): the screen's background colour, or
+// the next colour no other entry of the palette has, so that a writer that
+// names transparency by colour hides no visible pixel.
+RGBQUAD PxImageGIF::UniqueClearColour(const PxImage& canvas, int32_t index) const {
+  uint32_t taken[256];
+  size_t count = 0;
+  for (uint32_t i = 0; i < canvas.PaletteSize() && i < 256; ++i)
+    if (static_cast<int32_t>(i) != index) taken[count++] = RgbKey(canvas.PaletteData()[i]);
+  std::sort(taken, taken + count);
+  uint32_t key = RgbKey(m_clearColour);
+  while (std::binary_search(taken, taken + count, key)) key = (key + 1) & 0xFFFFFF;
+  return RGBQUAD{uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), 0};
+}
+
+// An 8-bit palette index no pixel of `image` shows (only the rows of the
+// frame its data reached, when `image` is this object holding the frame);
+// -1 when it shows all 256. A shallower image leaves the indices past its
+// depth unused.
+int32_t PxImageGIF::IndexNotShown(const PxImage& image) {
+  if (image.Bpp() < 8) return static_cast<int32_t>(1u << image.Bpp());
+  if (!SpendScreenWork(static_cast<double>(image.ImageBytes()))) return -1;
+  const int32_t w = static_cast<int32_t>(image.Width()), h = static_cast<int32_t>(image.Height());
+  const bool frame = &image == this && m_rowDrawn.size() == static_cast<size_t>(h);
+  bool used[256] = {};
+  for (int32_t r = 0; r < h; ++r) {
+    if (frame && !FrameRowDrawn(r)) continue;
+    const uint8_t* row = image.RowAt(static_cast<uint32_t>(h - 1 - r));
+    for (int32_t x = 0; x < w; ++x) used[row[x]] = true;
+  }
+  for (int32_t i = 0; i < 256; ++i)
+    if (!used[i]) return i;
+  return -1;
+}
+
+// Fills a new palette screen with an index the decoded frame (held by this
+// object, when `frameDrawn`) does not show, its clear index from now on;
+// when the frame shows all 256, the screen is made in true colour instead.
+bool PxImageGIF::FillPendingClear(PxImage& canvas, int32_t n, bool frameDrawn) {
+  m_clearPending = false;
+  const int32_t unused = frameDrawn ? IndexNotShown(*this) : 0;
+  int32_t fill = unused;
+  if (unused < 0) {
+    m_hasKeptRect = false;
+    if (m_screenWorkRefused || !ClearOnTrueColourScreen(n, false)) return false;
+    if (m_screenTrueColour) return true;
+    fill = n == 0 ? m_gceTransparent : m_fillIndex;  // too large for true colour: as before
+  } else {
+    m_ownClearIndex = true;
+    m_fillIndex = unused;
+    canvas.PaletteData()[unused] = UniqueClearColour(canvas, unused);
+  }
+  if (!SpendScreenWork(static_cast<double>(canvas.ImageBytes()))) return false;
+  std::memset(canvas.PixelRows(), FillByte(canvas.Bpp(), fill), canvas.ImageBytes());
+  return true;
+}
+
+// Where no palette index can stand for the clear, the screen goes to true
+// colour, where a clear is transparent whatever the frames' indices: the
+// palette screen this object holds turns before the disposal (`convert`),
+// or, once the palette screen was made anew, a new screen is made instead.
+// A screen too large to hold in true colour keeps its clear opaque.
+bool PxImageGIF::ClearOnTrueColourScreen(int32_t n, bool convert) {
+  if (3.0 * m_screenWidth * m_screenHeight > kPxImageMaxMemory) return true;
+  if (convert) return ScreenToTrueColour(*this);
+  m_screenTrueColour = true;
+  m_canvas24.reset();
+  return PrepareTrueColourScreen(n);
+}
+
+// Makes the palette screen this object's picture, the frame's own fields
+// kept; its transparent index is the screen's clear index.
+void PxImageGIF::TakeScreen(PxImage& canvas) {
+  const int32_t background = m_fillIndex < static_cast<int32_t>(canvas.PaletteSize()) ? m_fillIndex : 0;
+  const ImageInfoBlock kept = info;
+  AdoptFrom(canvas, false);
+  const uint32_t stride = info.rowStride;
+  uint8_t* pixels = info.pixels;
+  info = kept;
+  info.rowStride = stride;
+  info.pixels = pixels;
+  info.backgroundIndex = background;
+  info.lastColorValid = false;
+}
+
 bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   const int32_t left = pw::LoadLE16(d), top = pw::LoadLE16(d + 2), fw = pw::LoadLE16(d + 4), fh = pw::LoadLE16(d + 6);
   const uint8_t flags = d[8];
   // A frame reaching past the screen is drawn clipped to it: its data keeps
-  // its full width, the frame image only the part that shows.
-  const GifRect frame{left, top, std::min(fw, m_screenWidth - left), std::min(fh, m_screenHeight - top)};
+  // its full width, the frame image only the part that shows. A frame with
+  // nothing on the screen still counts: it shows the screen as it is.
+  const bool onScreen = ShowsOnScreen(left, top, fw, fh);
+  const GifRect frame = onScreen ? GifRect{left, top, std::min(fw, m_screenWidth - left), std::min(fh, m_screenHeight - top)}
+                                 : GifRect{std::min(left, m_screenWidth), std::min(top, m_screenHeight), 0, 0};
 
   uint8_t localTable[768] = {};
   const uint8_t* table = nullptr;
@@ -382,6 +521,7 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   }
   const uint32_t depth = tableSize <= 2 ? 1 : tableSize <= 16 ? 4 : 8;
   const int32_t afterTable = file->Position();
+  if (n == 0 && info.backgroundIndex >= 0) m_clearColour = RGBQUAD{0, 0, 0, 0};
 
   // A first frame that covers the whole screen is the screen: it is decoded
   // in place instead of being drawn on a filled copy, so a large picture
@@ -391,19 +531,81 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
                            frame.width == m_screenWidth && frame.height == m_screenHeight && info.disposal != 3;
   // A screen composed in true colour that goes back to the background whole
   // starts again on a palette canvas.
-  const bool leaveTrueColour =
-      m_screenTrueColour && !m_trueColorCanvas && m_previousDisposal == 2 && LastFrameCoveredScreen();
+  const bool wholeClear = n > 0 && m_previousDisposal == 2 && LastFrameCoveredScreen();
+  const bool leaveTrueColour = m_screenTrueColour && !m_trueColorCanvas && wholeClear;
   if (leaveTrueColour) {
     m_screenTrueColour = false;
     m_canvas24.reset();
     std::vector<uint8_t>().swap(m_clear24);
   }
+  // Where the file names no transparent index, what a clear gives back is
+  // still transparent, as browsers show it: the palette screen takes an
+  // index of its own for it, past every table drawn on it (at a deeper
+  // palette when that one is full), and goes to true colour where an 8-bit
+  // palette has none free.
+  if (n == 0 || wholeClear) {
+    m_screenTableSize = 0;
+    if (m_ownClearIndex) {
+      m_ownClearIndex = false;
+      m_fillIndex = -1;
+    }
+  }
+  m_screenTableSize = std::max(m_screenTableSize, tableSize);
+  // With every entry of an 8-bit palette in some table, an index no pixel
+  // uses is taken instead: of a screen made anew, one the frame does not
+  // use (chosen once it is decoded); else one the screen does not show.
+  uint32_t clearDepth = 0;
+  m_clearPending = false;
+  const bool namesNoClear = n == 0 ? info.backgroundIndex < 0 : m_fillIndex < 0;
+  if (!m_screenTrueColour && namesNoClear && ClearShows(n, frame)) {
+    const uint32_t screenDepth = n == 0 || leaveTrueColour ? depth : std::max(Bpp(), depth);
+    clearDepth = DepthWithFreeEntry(screenDepth, m_screenTableSize);
+    if (clearDepth > screenDepth && double(m_screenWidth) * m_screenHeight * clearDepth / 8 > kPxImageMaxMemory) {
+      clearDepth = 0;  // a deeper screen would pass the picture limit: the clear stays opaque, as before
+    } else if (clearDepth > 0) {
+      m_ownClearIndex = true;
+      m_fillIndex = static_cast<int32_t>(m_screenTableSize);
+    } else if (n == 0 || wholeClear) {
+      m_clearPending = true;  // the new screen is filled once its index is known
+    } else {
+      const int32_t unused = IndexNotShown(*this);
+      if (unused >= 0) {
+        clearDepth = 8;
+        m_ownClearIndex = true;
+        m_fillIndex = unused;
+      } else if (m_screenWorkRefused || !ClearOnTrueColourScreen(n, true)) {
+        return false;
+      }
+    }
+  }
   std::unique_ptr<PxImage> canvas;
   if (wholeScreen) {
     m_fillIndex = info.backgroundIndex;
   } else if (m_screenTrueColour ? !PrepareTrueColourScreen(n)
-                                : !PreparePaletteCanvas(canvas, n, depth, table, tableSize, leaveTrueColour, frame)) {
+                                : !PreparePaletteCanvas(canvas, n, depth, table, tableSize, leaveTrueColour, frame,
+                                                        clearDepth)) {
     return false;
+  }
+
+  if (!onScreen) {
+    // Nothing to draw: the data is passed over, the screen stays as the
+    // disposal before it left it.
+    if (m_clearPending && !FillPendingClear(*canvas, n, false)) return false;
+    int32_t badCodes = 0;
+    DecodeLzw(file, nullptr, fw, &badCodes);
+    if (info.escape != 0) return false;
+    if (badCodes > 0) {
+      info.bDamaged = true;
+      SetLastError("GIF: damaged image data");
+    }
+    if (!m_screenTrueColour) TakeScreen(*canvas);
+    m_rowDrawn.clear();
+    m_lastLeft = frame.left;
+    m_lastTop = frame.top;
+    m_lastWidth = 0;
+    m_lastHeight = 0;
+    SkipImageData(file, afterTable, badCodes);
+    return KeepFrame(n);
   }
 
   // The frame itself, decoded into this object.
@@ -443,6 +645,8 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
     SetLastError("GIF: image data ends before the last row");
   }
 
+  if (m_clearPending && !FillPendingClear(*canvas, n, true)) return false;
+
   if (wholeScreen) {
     // What the filled screen would show: the frame's pixels (its transparent
     // ones have the fill's index), and the fill where the data never reached.
@@ -470,17 +674,8 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
       OverlayFrame(canvas.get(), left, top);
       const uint32_t entries = PaletteSize() < canvas->PaletteSize() ? PaletteSize() : canvas->PaletteSize();
       if (entries > 0) std::memcpy(canvas->PaletteData(), PaletteData(), 4 * size_t{entries});
-      const int32_t background =
-          m_fillIndex < static_cast<int32_t>(canvas->PaletteSize()) ? m_fillIndex : 0;
-      const ImageInfoBlock kept = info;
-      AdoptFrom(*canvas, false);
-      const uint32_t stride = info.rowStride;
-      uint8_t* pixels = info.pixels;
-      info = kept;
-      info.rowStride = stride;
-      info.pixels = pixels;
-      info.backgroundIndex = background;
-      info.lastColorValid = false;
+      if (m_ownClearIndex) canvas->PaletteData()[m_fillIndex] = UniqueClearColour(*canvas, m_fillIndex);
+      TakeScreen(*canvas);
     }
   }
   m_lastLeft = frame.left;
@@ -489,7 +684,12 @@ bool PxImageGIF::ProcessImage(PxFile* file, const uint8_t* d, int32_t n) {
   m_lastHeight = frame.height;
 
   SkipImageData(file, afterTable, badCodes);
+  return KeepFrame(n);
+}
 
+// Keeps the composed screen of frame n in the list of every frame, when
+// asked, and remembers the frame's disposal for the next one.
+bool PxImageGIF::KeepFrame(int32_t n) {
   if (info.getAllFrames) {
     if (n == 0) {
       const int32_t count = info.frameCount;
@@ -573,7 +773,7 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
   m_screenHeight = pw::LoadLE16(header + 8);
   m_screenWork = 0;
   m_screenWorkRefused = false;
-  m_screenWorkBudget = std::max(kScreenWorkFloor, kScreenWorkPerFileByte * std::max(file->TotalSize(), 0));
+  m_pictureBytes = 0;
   if (info.escape == -1) {
     this->header.biWidth = m_screenWidth;
     this->header.biHeight = m_screenHeight;
@@ -586,6 +786,7 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
 
   const int32_t count = CountFrames(file, header + 6);
   info.frameCount = count;
+  m_screenWorkBudget = std::max(kScreenWorkFloor, kScreenWorkPerDataByte * m_pictureBytes);
   if (info.frame < 0 || info.frame >= count) {
     SetLastError(count == 0 ? "GIF: no image could be read" : "GIF: no such frame in the file");
     return false;
@@ -602,6 +803,16 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
   // leaves part of the screen uncovered is composed in true colour: a
   // true-colour picture stored as tiles with tables of their own (as this
   // library writes one) is one, however thin.
+  // What a clear shows where transparency cannot be kept: the screen's
+  // background colour (black without a global table).
+  m_clearColour = RGBQUAD{0, 0, 0, 0};
+  if (m_hasGlobalTable && header[11] < m_globalTableSize) {
+    const uint8_t* c = m_globalTable + 3 * header[11];
+    m_clearColour = RGBQUAD{c[2], c[1], c[0], 0};
+  }
+  m_fillIndex = -1;
+  m_ownClearIndex = false;
+  m_screenTableSize = 0;
   m_trueColorCanvas = !m_hasGlobalTable && count > 1 &&
                       (m_firstImageWidth < m_screenWidth || m_firstImageHeight < m_screenHeight);
   m_screenTrueColour = m_trueColorCanvas;
@@ -628,8 +839,6 @@ bool PxImageGIF::DecodeScreen(PxFile* file) {
     if (b == 0x2C) {
       uint8_t d[9];
       if (file->ReadBlock(d, 1, 9) != 9) break;
-      const int32_t left = pw::LoadLE16(d), top = pw::LoadLE16(d + 2), w = pw::LoadLE16(d + 4), h = pw::LoadLE16(d + 6);
-      if (!ShowsOnScreen(left, top, w, h)) continue;
       if (!ProcessImage(file, d, frameNumber)) return false;
       composed = true;
       // A true-colour picture stored as tiles (as this library writes one)

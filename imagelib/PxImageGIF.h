@@ -43,9 +43,12 @@ class PxImageGIF : public PxImage {
   void SetLoopCount(int32_t count) { m_loopCount = count; }
   // Bytes of screen memory the last Decode's composition touched (fills,
   // copies, disposals, passes in true colour); the read stops before this
-  // would pass a budget bound by the size of the file.
+  // would pass a budget bound by the file's picture data.
   double ScreenWork() const { return m_screenWork; }
   double ScreenWorkBudget() const { return m_screenWorkBudget; }
+  // Bytes of image data the last Decode's frames carry that count towards
+  // the budget (see CountFrames).
+  double PictureDataBytes() const { return m_pictureBytes; }
 
   struct Work;  // read-ahead and LZW tables, allocated once per object
 
@@ -63,24 +66,32 @@ class PxImageGIF : public PxImage {
   bool PaletteOverlayKeepsColours(const PxImage& canvas, int32_t left, int32_t top);
   bool SpendScreenWork(double bytes);
   bool MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int32_t top);
+  bool ScreenToTrueColour(const PxImage& canvas);
+  bool ClearShows(int32_t n, const GifRect& frame) const;
+  RGBQUAD UniqueClearColour(const PxImage& canvas, int32_t index) const;
   void KeepRectForRestore(const PxImage& canvas, const GifRect& frame);
   void RestoreKeptRect(PxImage& canvas);
   bool LastFrameCoveredScreen() const {
     return m_lastLeft == 0 && m_lastTop == 0 && m_lastWidth == m_screenWidth && m_lastHeight == m_screenHeight;
   }
   bool ProcessImage(PxFile* file, const uint8_t* descriptor, int32_t frameNumber);
+  bool KeepFrame(int32_t frameNumber);
+  void TakeScreen(PxImage& canvas);
+  int32_t IndexNotShown(const PxImage& image);
+  bool ClearOnTrueColourScreen(int32_t frameNumber, bool convert);
+  bool FillPendingClear(PxImage& canvas, int32_t frameNumber, bool frameDrawn);
   bool DecodeScreen(PxFile* file);
   // A fresh GIF object for the writer's tiles and frames, or null when
   // memory runs out.
   static std::unique_ptr<PxImageGIF> NewWorker();
   bool PreparePaletteCanvas(std::unique_ptr<PxImage>& canvas, int32_t frameNumber, uint32_t depth,
                             const uint8_t* table, uint32_t tableSize, bool afterTrueColour,
-                            const GifRect& frame);
+                            const GifRect& frame, uint32_t clearDepth);
   bool PrepareTrueColourScreen(int32_t frameNumber);
   bool DrawOnTrueColourScreen(int32_t left, int32_t top, bool keepForRestore);
   bool FinishTrueColourScreen(PxImage& out) const;
-  // Frames reaching past the screen are clipped to it; only frames with
-  // nothing on the screen are passed over.
+  // Frames reaching past the screen are clipped to it; frames with nothing
+  // on the screen are counted and draw nothing.
   bool ShowsOnScreen(int32_t left, int32_t top, int32_t width, int32_t height) const {
     return width > 0 && height > 0 && left < m_screenWidth && top < m_screenHeight;
   }
@@ -124,7 +135,15 @@ class PxImageGIF : public PxImage {
   int32_t m_screenWidth = 0;
   int32_t m_screenHeight = 0;
   bool m_trueColorCanvas = false;
+  // The screen's clear (transparent) index: the first frame's transparent
+  // index, or, where the file names none, a palette entry past every table
+  // drawn on the screen, chosen once a clear shows (m_ownClearIndex).
   int32_t m_fillIndex = -1;
+  bool m_ownClearIndex = false;
+  bool m_clearPending = false;      // a new palette screen waits for its clear index
+  uint32_t m_screenTableSize = 0;   // entries of the largest table drawn on the screen
+  RGBQUAD m_clearColour = {};       // what a clear shows where transparency cannot
+  double m_pictureBytes = 0;
   uint8_t m_previousDisposal = 0;
   int32_t m_firstImageWidth = 0;
   int32_t m_firstImageHeight = 0;
@@ -157,7 +176,6 @@ class PxImageGIF : public PxImage {
   bool m_screenTrueColour = false;
   std::unique_ptr<PxImage> m_canvas24;
   std::vector<uint8_t> m_clear24;
-  bool m_clearIsTransparent = false;
   std::vector<uint8_t> m_saved24;
   std::vector<uint8_t> m_savedClear24;
 

@@ -115,8 +115,13 @@ bool PxImageGIF::PaletteOverlayKeepsColours(const PxImage& canvas, int32_t left,
 // The palette screen `canvas` cannot show this frame over it: the screen
 // moves to true colour (with its map of transparent pixels), where this
 // frame and every later one are drawn, each touching only its rectangle.
-// What this frame covers, kept for its disposal 3, moves along.
 bool PxImageGIF::MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int32_t top) {
+  return ScreenToTrueColour(canvas) && DrawOnTrueColourScreen(left, top, false);
+}
+
+// Turns the palette screen `canvas` into the true-colour screen. What the
+// frame being drawn covers, kept for its disposal 3, moves along.
+bool PxImageGIF::ScreenToTrueColour(const PxImage& canvas) {
   const int32_t sw = static_cast<int32_t>(canvas.Width()), sh = static_cast<int32_t>(canvas.Height());
   // A palette screen may be too large to hold in true colour: the picture
   // limit refuses it before anything the size of the screen is allocated.
@@ -154,7 +159,6 @@ bool PxImageGIF::MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int
       dst[3 * x + 2] = c.rgbRed;
     }
   }
-  m_clearIsTransparent = background >= 0;
   m_saved24.clear();
   m_savedClear24.clear();
   if (m_hasKeptRect) {
@@ -173,7 +177,7 @@ bool PxImageGIF::MoveScreenToTrueColour(const PxImage& canvas, int32_t left, int
     m_hasKeptRect = false;
   }
   m_screenTrueColour = true;
-  return DrawOnTrueColourScreen(left, top, false);
+  return true;
 }
 
 // ---- the true-colour screen
@@ -191,10 +195,8 @@ bool PxImageGIF::PrepareTrueColourScreen(int32_t n) {
     }
     if (!SpendScreenWork(4.0 * sw * sh)) return false;
     std::memset(m_canvas24->PixelRows(), 0, m_canvas24->ImageBytes());
-    // As on a palette screen, the background is transparent when the first
-    // frame has a transparent index, else black.
-    m_clearIsTransparent = info.backgroundIndex >= 0;
-    m_clear24.assign(size_t(sw) * size_t(sh), m_clearIsTransparent ? 1 : 0);
+    // The screen no frame has covered yet is transparent, as browsers show it.
+    m_clear24.assign(size_t(sw) * size_t(sh), 1);
   } else if (m_previousDisposal == 2 || m_previousDisposal == 3) {
     const bool restore = m_previousDisposal == 3 && !m_saved24.empty();
     if (!SpendScreenWork(4.0 * m_lastWidth * m_lastHeight)) return false;
@@ -208,7 +210,7 @@ bool PxImageGIF::PrepareTrueColourScreen(int32_t n) {
         std::memcpy(clear, &m_savedClear24[size_t(r) * size_t(m_lastWidth)], size_t(m_lastWidth));
       } else {
         std::memset(pixels, 0, rowBytes);
-        std::memset(clear, m_clearIsTransparent ? 1 : 0, size_t(m_lastWidth));
+        std::memset(clear, 1, size_t(m_lastWidth));
       }
     }
   }
@@ -257,7 +259,7 @@ bool PxImageGIF::FinishTrueColourScreen(PxImage& out) const {
   out.info.backgroundIndex = -1;
   out.info.backgroundColor = RGBQUAD{0, 0, 0, 0};
   if (std::find(m_clear24.begin(), m_clear24.end(), 1) == m_clear24.end()) return true;
-  RGBQUAD preferred{0, 0, 0, 0};
+  RGBQUAD preferred = m_clearColour;
   if (info.backgroundIndex >= 0 && static_cast<uint32_t>(info.backgroundIndex) < PaletteSize()) {
     preferred = PaletteData()[info.backgroundIndex];
   }

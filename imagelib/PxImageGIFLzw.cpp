@@ -36,6 +36,7 @@ int PxImageGIF::NextCode(PxFile* file) {
       }
       w.blockBytesLeft = size;
       w.blockPos = 0;
+      w.dataBytes += size;
     }
     w.bitBuffer |= uint32_t{w.block[w.blockPos++]} << w.bitsInBuffer;
     w.bitsInBuffer += 8;
@@ -103,6 +104,7 @@ int PxImageGIF::DecodeLzw(PxFile* file, GifRowIterator* rows, int32_t width, int
   w.bitBuffer = 0;
   w.bitsInBuffer = 0;
   w.terminatorRead = false;
+  w.dataBytes = 0;
 
   const int minSize = NextDataByte(file);
   if (minSize < 0) return minSize;

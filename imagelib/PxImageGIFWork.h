@@ -28,6 +28,7 @@ struct PxImageGIF::Work {
   uint32_t bitBuffer = 0;   // bits not yet handed out, least significant first
   int bitsInBuffer = 0;
   bool terminatorRead = false;  // the data's zero-size sub-block was consumed
+  int64_t dataBytes = 0;        // sub-block bytes the decoder read
   uint8_t block[257];
   uint8_t stack[kMaxCodes];
   uint8_t suffix[kMaxCodes];

@@ -1,6 +1,6 @@
 // GIF to GIF frame by frame. Kept apart from the other picture operations
 // because it drives the GIF writer's frame-list form directly.
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -12,10 +12,46 @@
 
 namespace {
 
+bool ShowsIndex(const PxImage& frame, int32_t index) {
+  const int32_t width = static_cast<int32_t>(frame.Width()), height = static_cast<int32_t>(frame.Height());
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (frame.PixelIndexAt(x, y) == index) return true;
+  return false;
+}
+
+// Whether `b` shows through `a`'s palette as through its own. The palettes
+// may differ at an entry one of them keeps transparent (the reader gives a
+// screen a transparent entry of its own once a clear shows) when the other
+// frame shows no pixel of it.
 bool SamePalette(const PxImage& a, const PxImage& b) {
   const uint32_t n = a.PaletteSize();
-  return n == b.PaletteSize() && n > 0 &&
-         std::memcmp(a.PaletteData(), b.PaletteData(), n * sizeof(RGBQUAD)) == 0;
+  if (n != b.PaletteSize() || n == 0) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const RGBQUAD& p = a.PaletteData()[i];
+    const RGBQUAD& q = b.PaletteData()[i];
+    if (p.rgbRed == q.rgbRed && p.rgbGreen == q.rgbGreen && p.rgbBlue == q.rgbBlue &&
+        p.rgbReserved == q.rgbReserved) {
+      continue;
+    }
+    const int32_t index = static_cast<int32_t>(i);
+    const bool clearInA = a.info.backgroundIndex == index, clearInB = b.info.backgroundIndex == index;
+    if (!clearInA && !clearInB) return false;
+    if ((!clearInA && ShowsIndex(a, index)) || (!clearInB && ShowsIndex(b, index))) return false;
+  }
+  return true;
+}
+
+// Whether `next` is transparent at a pixel where `shown` is not.
+bool ClearsWhatWasShown(const PxImage& shown, const PxImage& next) {
+  if (next.info.backgroundIndex < 0) return false;
+  const int32_t width = static_cast<int32_t>(std::min(shown.Width(), next.Width()));
+  const int32_t height = static_cast<int32_t>(std::min(shown.Height(), next.Height()));
+  const bool shownClear = shown.info.backgroundIndex >= 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (next.IsPixelTransparent(x, y) && !(shownClear && shown.IsPixelTransparent(x, y))) return true;
+  return false;
 }
 
 // Brings a frame to the standard 8-bit palette. The background index a
@@ -100,16 +136,23 @@ bool ConvertGifFrames(const std::wstring& source, const std::wstring& target, in
     for (const auto& frame : frames) ToStandardPalette(*frame);
   }
 
+  // Each frame is a whole screen drawn over the one before: a pixel a frame
+  // leaves transparent where the screen before showed one would keep that
+  // pixel, so such screens are each given back to the background first.
+  uint8_t disposal = first.info.disposal;
+  for (size_t k = 1; k < frames.size() && disposal != 2; ++k)
+    if (ClearsWhatWasShown(*frames[k - 1], *frames[k])) disposal = 2;
+
   const std::string path = WideToNarrow(target);
   if (path.empty()) return false;
   pw::AtomicFile out(path);
   std::vector<PxImage*> list;
   for (const auto& frame : frames) list.push_back(frame.get());
-  const auto write = [&first, &list](FILE* stream) {
+  const auto write = [disposal, &list](FILE* stream) {
     PxIOFile file(stream);
     PxImageGIF writer;
     writer.SetLoopCount(-1);  // written as a loop count of 0: play for ever
-    writer.info.disposal = first.info.disposal;
+    writer.info.disposal = disposal;
     return writer.Encode(&file, list.data(), static_cast<int32_t>(list.size()));
   };
   if (WriteThroughAtomicFile(out, write, &why.error)) return true;

@@ -218,6 +218,17 @@ def build(outdir):
         gce(1, 2), image(0, 4, 12, 8, pattern(12, 8, 4), min_size=3, local=PALETTE[:8]),
         gce(1, None), image(14, 0, 6, 5, pattern(6, 5, 5), min_size=3, local=PALETTE[24:32]),
     ])
+    # Frames lying off the screen (wholly, and starting exactly at its right
+    # or bottom edge) still count: each keeps its number and its delay and
+    # shows the screen as the frames before it left it.
+    files["off_screen.gif"] = gif(W, H, PALETTE, [
+        gce(1, None, delay=5), image(0, 0, W, H, full),
+        gce(2, None, delay=6), image(40, 30, 4, 3, pattern(4, 3, 1)),
+        gce(1, None, delay=7), image(W, 2, 3, 4, pattern(3, 4, 2)),
+        gce(1, None, delay=8), image(2, 5, 6, 4, pattern(6, 4, 3)),
+        gce(1, None, delay=9), image(1, H, 5, 2, pattern(5, 2, 4)),
+        gce(1, None, delay=11), image(W - 1, H - 1, 3, 3, pattern(3, 3, 5)),
+    ])
     for name, data in files.items():
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(data)

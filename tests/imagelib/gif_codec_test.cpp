@@ -85,7 +85,7 @@ class GifFiles : public ::testing::Test {
 
 TEST_F(GifFiles, FrameByFrameAgainstPillow) {
   for (const char* name : {"disposal2.gif", "disposal2_partial.gif", "disposal3.gif", "transparency.gif",
-                           "local_table.gif", "short_first.gif", "short_first_transparent.gif",
+                           "local_table.gif", "short_first_transparent.gif",
                            "bilevel.gif", "sixteen.gif", "interlace_1.gif", "interlace_2.gif",
                            "interlace_3.gif", "interlace_4.gif", "interlace_5.gif", "interlace_8.gif",
                            "interlace_9.gif", "interlace_13.gif", "interlace_40.gif"}) {
@@ -101,6 +101,35 @@ TEST_F(GifFiles, FrameByFrameAgainstPillow) {
       EXPECT_EQ(image.info.formatId, kFormatGif);
       ExpectSameFrame(image, expected[n], w, h);
     }
+  }
+}
+
+// Frames off the screen are counted as the peers count them, keep their
+// delays, and show the screen as it stands (Pillow's frames); the last
+// frame shows only its corner on the screen.
+TEST_F(GifFiles, FramesOffTheScreenAreCountedAndDrawNothing) {
+  const auto gif = dir_ / "off_screen.gif";
+  int w = 0, h = 0;
+  auto pillow = PillowFrames(gif, &w, &h);
+  ASSERT_EQ(pillow.size(), 6u);
+  EXPECT_EQ(RunCapture("identify-im6.q16 '" + gif.string() + "' | wc -l"), "6\n");
+  const uint32_t delays[] = {5, 6, 7, 8, 9, 11};
+  for (size_t n = 0; n < pillow.size(); ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    PxImage image;
+    ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+    EXPECT_EQ(image.info.frameCount, 6);
+    EXPECT_EQ(image.info.frameDelay, delays[n]);
+    EXPECT_FALSE(image.IsDamaged());
+    ExpectSameFrame(image, pillow[n], w, h);
+  }
+  PxImage all;
+  all.info.getAllFrames = true;
+  ASSERT_TRUE(LoadFrame(gif, 0, all)) << all.LastError();
+  ASSERT_EQ(all.frameListSize, 6);
+  for (size_t n = 0; n < pillow.size(); ++n) {
+    ASSERT_NE(all.frames[n], nullptr);
+    ExpectSameFrame(*all.frames[n], pillow[n], w, h);
   }
 }
 
@@ -169,8 +198,9 @@ std::vector<std::vector<uint8_t>> MagickFrames(const std::filesystem::path& gif,
 // transparent pixels left out and every disposal applied. (Pillow fills a
 // disposed rectangle with an opaque background colour where ImageMagick and
 // the browsers clear it, so the file with disposals is compared with
-// ImageMagick; Pillow shows the never-drawn screen of the first, opaque
-// file as black, as we do.)
+// ImageMagick. The first, opaque file is compared with Pillow where its
+// frames have drawn; the screen no frame has covered yet is transparent, as
+// browsers show it, where Pillow shows black and ImageMagick white.)
 TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
   for (const char* name : {"no_global.gif", "no_global_disposal.gif"}) {
     SCOPED_TRACE(name);
@@ -178,13 +208,19 @@ TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
     int w = 0, h = 0;
     auto expected = magick ? MagickFrames(dir_ / name, &w, &h) : PillowFrames(dir_ / name, &w, &h);
     ASSERT_GE(expected.size(), 2u);
+    if (!magick) {  // frames of 10 x 6 at (0, 0) and (10, 6)
+      for (size_t n = 0; n < expected.size(); ++n)
+        for (int r = 0; r < h; ++r)
+          for (int x = 0; x < w; ++x)
+            if (!((x < 10 && r < 6) || (n > 0 && x >= 10 && r >= 6))) expected[n][(size_t(r) * w + x) * 4 + 3] = 0;
+    }
     for (size_t n = 0; n < expected.size(); ++n) {
       SCOPED_TRACE("frame " + std::to_string(n));
       PxImage image;
       ASSERT_TRUE(LoadFrame(dir_ / name, int(n), image)) << image.LastError();
       EXPECT_EQ(image.Bpp(), 24u);
       EXPECT_FALSE(image.IsDamaged());
-      ExpectSameFrame(image, expected[n], w, h, magick);
+      ExpectSameFrame(image, expected[n], w, h);
     }
     PxImage all;
     all.info.getAllFrames = true;
@@ -192,9 +228,118 @@ TEST_F(GifFiles, NoGlobalTableComposesOnTrueColour) {
     ASSERT_EQ(all.frameListSize, int(expected.size()));
     for (size_t n = 0; n < expected.size(); ++n) {
       ASSERT_NE(all.frames[n], nullptr);
-      ExpectSameFrame(*all.frames[n], expected[n], w, h, magick);
+      ExpectSameFrame(*all.frames[n], expected[n], w, h);
     }
   }
+}
+
+// Files that name no transparent index: what disposal 2 gives back is
+// transparent, as ImageMagick and browsers show it, never a palette entry
+// made opaque. ImageMagick's own files: one global table of four colours
+// (the screen takes an entry past them), of 256 colours the screen does not
+// all show (it takes one it does not show), of 256 colours all shown (the
+// screen goes to true colour: the palette, tiled, shows each colour twice
+// apart), tables of their own (true colour by their colours), and 256
+// colours with the first frame cleared whole (the new screen takes an
+// index the next frame does not show). Where transparency cannot be kept, the cleared pixels
+// hold the screen's background colour, or the next colour no palette
+// entry has.
+TEST(GifClear, DisposalTwoWithoutTransparentIndexAgainstImageMagick) {
+  TempDir dir;
+  const std::string four = (dir / "four.png").string(), all = (dir / "all.png").string();
+  ASSERT_TRUE(Shell("convert-im6.q16 -size 4x1 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'point 1,0' "
+                    "-fill 'rgb(200,30,30)' -draw 'point 2,0' -fill 'rgb(20,160,60)' -draw 'point 3,0' '" + four +
+                    "' && convert-im6.q16 -size 16x16 xc: -channel R -fx 'i/15' -channel G -fx 'j/15' -channel B "
+                    "-fx 0.3 +channel '" + all + "'"));
+  const std::string drawn = "-size 40x30 xc:'rgb(30,90,160)' -fill 'rgb(250,200,40)' -draw 'rectangle 2,2 12,9'";
+  const std::string frames =
+      " -dispose Background -delay 4 \\( -size 10x8 xc:'rgb(200,30,30)' -repage +5+4 \\)"
+      " \\( -size 6x6 xc:'rgb(20,160,60)' -repage +20+10 \\) \\( -size 7x5 xc:'rgb(250,200,40)' -repage +30+20 \\)";
+  const std::pair<const char*, std::string> files[] = {
+      {"four_colours.gif", drawn + frames + " +dither -remap '" + four + "'"},
+      {"some_of_256.gif", drawn + frames + " +dither -remap '" + all + "'"},
+      {"all_of_256.gif", "-size 40x30 tile:'" + all + "'" + frames + " +dither -remap '" + all + "'"},
+      {"own_tables.gif", drawn + frames},
+      {"whole_screen_cleared.gif", "-dispose Background " + drawn + frames + " +dither -remap '" + all + "'"},
+  };
+  for (const auto& [name, first] : files) {
+    SCOPED_TRACE(name);
+    const auto gif = dir.path() / name;
+    ASSERT_TRUE(Shell("convert-im6.q16 " + first + " -loop 0 '" + gif.string() + "'"));
+    int w = 0, h = 0;
+    auto expected = MagickFrames(gif, &w, &h);
+    ASSERT_EQ(expected.size(), 4u);
+    int cleared = 0;
+    const std::string file = name;
+    for (size_t n = 0; n < expected.size(); ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n));
+      PxImage image;
+      ASSERT_TRUE(LoadFrame(gif, int(n), image)) << image.LastError();
+      ExpectSameFrame(image, expected[n], w, h);
+      if (file == "four_colours.gif" || file == "some_of_256.gif" || file == "whole_screen_cleared.gif") {
+        EXPECT_LT(image.Bpp(), 24u);  // a palette index stands for the clear
+      }
+      for (size_t i = 3; i < expected[n].size(); i += 4) cleared += expected[n][i] == 0;
+      if (n == 2) {
+        const std::vector<uint8_t> bytes = ReadAll(gif);
+        const uint8_t* background = &bytes[13 + 3 * size_t(bytes[11])];
+        const RGBQUAD c = image.PixelColorAt(6, h - 1 - 5, false);  // cleared after frame 1
+        EXPECT_EQ(c.rgbRed, background[0]);
+        EXPECT_EQ(c.rgbGreen, background[1]);
+        EXPECT_NEAR(c.rgbBlue, background[2], 1);
+      }
+    }
+    // Frames 2 and 3 show the rectangles of the frames before them cleared;
+    // with the first frame cleared, frames 1 to 3 show all but themselves.
+    const int expectedCleared =
+        file == "whole_screen_cleared.gif" ? 3 * 40 * 30 - 10 * 8 - 6 * 6 - 7 * 5 : 10 * 8 + (10 * 8 + 6 * 6);
+    EXPECT_EQ(cleared, expectedCleared);
+  }
+}
+
+// ImageMagick's `-layers optimize` output (partial frames, transparency
+// and disposals of its choosing) of a sprite moving over a picture, with a
+// disc appearing and vanishing: every frame as ImageMagick shows it.
+TEST(GifClear, LayersOptimizeOutputAgainstImageMagick) {
+  TempDir dir;
+  const auto gif = dir.path() / "optimized.gif";
+  std::string command = "convert-im6.q16 -delay 5";
+  for (int i = 0; i < 24; ++i) {
+    command += " \\( -size 120x90 gradient:'rgb(20,40,200)-rgb(240,220,30)' -fill 'rgb(200," + std::to_string(i * 9) +
+               ",40)' -draw 'rectangle " + std::to_string(4 + i * 4) + ",10 " + std::to_string(20 + i * 4) + ",30'";
+    if (i % 6 < 3) command += " -fill 'rgb(10,200,120)' -draw 'circle 60,60 60," + std::to_string(50 + i % 6) + "'";
+    command += " \\)";
+  }
+  ASSERT_TRUE(Shell(command + " -layers optimize -loop 0 '" + gif.string() + "'"));
+  int w = 0, h = 0;
+  auto expected = MagickFrames(gif, &w, &h);
+  ASSERT_EQ(expected.size(), 24u);
+  std::vector<uint8_t> bytes = ReadAll(gif);
+  for (size_t n = 0; n < expected.size(); ++n) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    PxMemFile file(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF image;
+    image.info.frame = int32_t(n);
+    ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+    EXPECT_FALSE(image.IsDamaged());
+    ExpectSameFrame(image, expected[n], w, h);
+  }
+}
+
+// The screen no frame has covered yet is transparent too (browsers show it
+// so; ImageMagick and Pillow show an opaque colour there): a first frame
+// shorter than the screen and one lying off the screen, without a
+// transparent index, over a table with no entry to spare.
+TEST_F(GifFiles, UncoveredScreenIsTransparent) {
+  int w = 0, h = 0;
+  auto pillow = PillowFrames(dir_ / "short_first.gif", &w, &h);
+  ASSERT_EQ(pillow.size(), 1u);
+  for (int r = 11; r < h; ++r)
+    for (int x = 0; x < w; ++x) pillow[0][(size_t(r) * w + x) * 4 + 3] = 0;
+  PxImage image;
+  ASSERT_TRUE(LoadFrame(dir_ / "short_first.gif", 0, image)) << image.LastError();
+  EXPECT_EQ(image.Bpp(), 8u);
+  ExpectSameFrame(image, pillow[0], w, h);
 }
 
 // Disposal 2 gives back only the frame's rectangle, frame by frame as
@@ -455,13 +600,15 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
   struct Case {
     const char* name;
     uint32_t bpp;
-    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible
+    int mode;  // 0: alpha plane of one index, 1: alpha palette, 2: two indices, 3: index also visible,
+               // 4: visible pixels in the transparent colour (black)
     bool kept;
   };
   const Case cases[] = {
       {"alpha plane, one index", 8, 0, true},
       {"alpha palette, index 0", 8, 1, true},
       {"alpha plane, true colour", 24, 0, true},
+      {"alpha plane, true colour, visible black", 24, 4, true},
       {"alpha plane, two indices", 8, 2, false},
       {"alpha plane, index also visible", 8, 3, false},
   };
@@ -470,7 +617,9 @@ TEST(GifWriter, TransparencyIsKeptWhereOneIndexSaysIt) {
     PxImage image = c.bpp == 24 ? PxImage(37, 20, 24, kFormatBmp) : MakePalettePicture(37, 20, 8, 3);
     if (c.bpp == 24) {
       for (int32_t y = 0; y < 20; ++y)
-        for (int32_t x = 0; x < 37; ++x) image.StorePixelColor(x, y, RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
+        for (int32_t x = 0; x < 37; ++x)
+          image.StorePixelColor(x, y, c.mode == 4 && x % 5 == 2 ? RGBQUAD{0, 0, 0, 0}
+                                                                : RGBQUAD{uint8_t(x * 7), uint8_t(y * 9), 90, 0});
     }
     if (c.mode != 1) {
       ASSERT_TRUE(image.CreateAlphaPlane());
@@ -727,22 +876,30 @@ TEST_F(GifFiles, DataEndingEarlyIsADamagedRead) {
   EXPECT_STREQ(image.LastError(), "GIF: image data ends before the last row");
   EXPECT_EQ(RgbRowFromTop(image, 0), RgbRowFromTop(full, 0));  // the top row arrived whole
 
-  // A first frame covering the screen is decoded as the screen itself; on a
-  // screen one column wider it is drawn on a filled screen. Both must show
-  // the same: the frame's pixels, and the fill (the last graphic control's
-  // transparent index, even with its flag off) where the data never reached.
-  std::vector<uint8_t> withControl(cut.begin(), cut.begin() + 13 + 768);
-  withControl.insert(withControl.end(), {0x21, 0xF9, 4, 0, 0, 0, 5, 0});
-  withControl.insert(withControl.end(), cut.begin() + 13 + 768, cut.end());
+  // A first frame covering the screen is decoded as the screen itself; with
+  // disposal 3 it is drawn on a filled screen (kept for the restore). Both
+  // must show the same: the frame's pixels, and the fill (the last graphic
+  // control's transparent index, even with its flag off) where the data
+  // never reached.
+  auto withControl = [&cut](uint8_t flags) {
+    std::vector<uint8_t> b(cut.begin(), cut.begin() + 13 + 768);
+    b.insert(b.end(), {0x21, 0xF9, 4, flags, 0, 0, 5, 0});
+    b.insert(b.end(), cut.begin() + 13 + 768, cut.end());
+    return b;
+  };
   std::vector<uint8_t> transparent = ReadAll(dir_ / "disposal2.gif");  // transparent index 0
-  for (const auto* bytes : {&cut, &withControl, &transparent}) {
-    std::vector<uint8_t> same = *bytes, wider = *bytes;
-    wider[6] = uint8_t(wider[6] + 1);
+  std::vector<uint8_t> transparent3 = transparent;
+  const size_t control = size_t(13 + 768 + 19 + 3);  // after the loop block
+  ASSERT_EQ(transparent3[control - 3], 0x21);
+  transparent3[control] = uint8_t((transparent3[control] & ~0x1C) | 3 << 2);
+  const std::pair<std::vector<uint8_t>, std::vector<uint8_t>> pairs[] = {
+      {withControl(0), withControl(3 << 2)}, {withControl(1 << 2), withControl(3 << 2)}, {transparent, transparent3}};
+  for (auto [same, restored] : pairs) {
     PxImage a, b;
-    PxMemFile fa(same.data(), int32_t(same.size())), fb(wider.data(), int32_t(wider.size()));
+    PxMemFile fa(same.data(), int32_t(same.size())), fb(restored.data(), int32_t(restored.size()));
     ASSERT_TRUE(a.Decode(&fa, kFormatGif));
     ASSERT_TRUE(b.Decode(&fb, kFormatGif));
-    ASSERT_EQ(a.Width() + 1, b.Width());
+    ASSERT_EQ(a.Width(), b.Width());
     ASSERT_EQ(a.Height(), b.Height());
     EXPECT_EQ(a.Bpp(), b.Bpp());
     EXPECT_EQ(a.info.backgroundIndex, b.info.backgroundIndex);
@@ -751,15 +908,11 @@ TEST_F(GifFiles, DataEndingEarlyIsADamagedRead) {
     for (int32_t y = 0; y < int32_t(a.Height()); ++y)
       for (int32_t x = 0; x < int32_t(a.Width()); ++x) wrong += a.PixelIndexAt(x, y) != b.PixelIndexAt(x, y);
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(RgbRowFromTop(a, 0).size() + 1, RgbRowFromTop(b, 0).size());
-    for (int32_t r : {0, int32_t(a.Height()) - 1}) {
-      std::vector<uint32_t> rowB = RgbRowFromTop(b, r);
-      rowB.pop_back();
-      EXPECT_EQ(RgbRowFromTop(a, r), rowB) << r;
-    }
+    for (int32_t r : {0, int32_t(a.Height()) - 1}) EXPECT_EQ(RgbRowFromTop(a, r), RgbRowFromTop(b, r)) << r;
   }
   {
-    PxMemFile file2(withControl.data(), int32_t(withControl.size()));
+    std::vector<uint8_t> filledBytes = withControl(0);
+    PxMemFile file2(filledBytes.data(), int32_t(filledBytes.size()));
     PxImage filled;
     ASSERT_TRUE(filled.Decode(&file2, kFormatGif));
     EXPECT_EQ(filled.PixelIndexAt(0, 0), 5);  // the bottom row was never reached
@@ -1022,16 +1175,20 @@ const CostlyStep kCostlySteps[] = {
        AppendImage(b, 5, 4, 10, 8, -1);
      },
      12.0 * 8},  // rows of 12 bytes
-    // Filled anew, looked over for colours the frame's table changes, and
-    // made true colour (pixels and the map of transparent ones).
-    {"a cleared palette screen turns to true colour", PaletteScreen,
+    // The whole-screen frame, in the global colours, is looked over for
+    // colours its table changes (the small frame before it still shows) and
+    // made true colour (pixels and the map of transparent ones). Cleared
+    // whole, the screen starts again in palette: the small frame (rows of 4
+    // bytes) is looked over for an index it does not show, the screen is
+    // filled with it (the file names no transparent index), and looked over.
+    {"a cleared palette screen turns to true colour and back", PaletteScreen,
      [](std::vector<uint8_t>& b, int i) {
        AppendControl(b, 2, -1);
        AppendImage(b, 0, 0, kStepW, kStepH, -1);
        AppendControl(b, 1, -1);
        AppendImageWithTable(b, 5, 4, 2, 2, 8, i);
      },
-     double(kStepPixels) + kStepPixels + 4.0 * kStepPixels},
+     double(kStepPixels) + 4.0 * kStepPixels + 4.0 * 2 + kStepPixels + kStepPixels},
     {"disposal 3 on the true-colour screen", TrueColourScreen,
      [](std::vector<uint8_t>& b, int i) {
        AppendControl(b, 3, -1);
@@ -1079,7 +1236,9 @@ TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
     EXPECT_EQ(after - before, step.cost);
   }
   // The first screen: filled once, as palette indices or in true colour
-  // with its map of transparent pixels.
+  // with its map of transparent pixels. The palette screen's clear is an
+  // index the first frame (rows of 12 bytes) does not show: the file names
+  // no transparent index and the global table has no entry to spare.
   for (bool trueColour : {false, true}) {
     std::vector<uint8_t> first;
     AppendScreen(first, kStepW, kStepH, trueColour ? -1 : 7);
@@ -1089,7 +1248,7 @@ TEST(GifWork, EachCostlyStepIsCountedByWhatItTouches) {
     AppendImage(first, 5, 4, 10, 8, trueColour ? 1 : -1);
     first.push_back(0x3B);
     bool ok = false;
-    EXPECT_EQ(ScreenWorkOf(first, &ok), (trueColour ? 4.0 : 1.0) * kStepPixels) << trueColour;
+    EXPECT_EQ(ScreenWorkOf(first, &ok), trueColour ? 4.0 * kStepPixels : kStepPixels + 12.0 * 8) << trueColour;
     EXPECT_TRUE(ok);
   }
   // Raising the palette screen to a deeper frame's depth passes over the
@@ -1130,9 +1289,123 @@ TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
   gif.info.frame = 1999;
   EXPECT_FALSE(gif.Decode(&file));
   EXPECT_STREQ(gif.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
-  EXPECT_EQ(gif.ScreenWorkBudget(), 65536.0 * double(b.size()));
+  // Two bytes of image data a frame: the budget is the floor.
+  EXPECT_EQ(gif.PictureDataBytes(), 2.0 * 2000);
+  EXPECT_EQ(gif.ScreenWorkBudget(), 4.0 * double(kPxImageMaxBytes));
   EXPECT_LE(gif.ScreenWork(), gif.ScreenWorkBudget());
   EXPECT_GT(gif.ScreenWork(), gif.ScreenWorkBudget() - 8180.0 * 4080);  // refused only by the budget
+}
+
+namespace {
+
+// Sub-blocks of `bytes` bytes in all, then the terminator.
+void AppendSubBlocks(std::vector<uint8_t>& b, size_t bytes, uint8_t value) {
+  for (; bytes > 0; bytes -= std::min<size_t>(bytes, 255)) {
+    const size_t n = std::min<size_t>(bytes, 255);
+    b.push_back(uint8_t(n));
+    b.insert(b.end(), n, value);
+  }
+  b.push_back(0);
+}
+
+// Files of costly frames that carry next to no image data, padded to
+// megabytes by blocks that draw nothing.
+struct PaddedFile {
+  const char* name;
+  std::vector<uint8_t> (*build)();
+};
+
+std::vector<uint8_t> EmptyClearedFrames(size_t commentBytes) {
+  std::vector<uint8_t> b;
+  AppendScreen(b, 8000, 8000, 7);
+  if (commentBytes > 0) {
+    b.insert(b.end(), {0x21, 0xFE});
+    AppendSubBlocks(b, commentBytes, 'c');
+  }
+  for (int i = 0; i < 600; ++i) {
+    AppendControl(b, 2, -1);
+    AppendImage(b, 0, 0, 8000, 8000, -1);
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+const PaddedFile kPaddedFiles[] = {
+    {"a 2 MB comment before 600 empty 8000 x 8000 frames cleared by disposal 2",
+     [] { return EmptyClearedFrames(2u << 20); }},
+    {"application blocks between the frames",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 8000, 8000, 7);
+       for (int i = 0; i < 600; ++i) {
+         b.insert(b.end(), {0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P'});
+         AppendSubBlocks(b, 3500, 'x');
+         AppendControl(b, 2, -1);
+         AppendImage(b, 0, 0, 8000, 8000, -1);
+       }
+       b.push_back(0x3B);
+       return b;
+     }},
+    // Each small frame's table of 256 colours takes the cleared screen to
+    // true colour; the next full-screen frame clears it back to palette.
+    {"colour tables flipping the screen between true colour and palette",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 4096, 4096, 7);
+       for (int i = 0; i < 6000; ++i) {
+         AppendControl(b, 2, -1);
+         if (i % 2 == 0) {
+           AppendImage(b, 0, 0, 4096, 4096, -1);
+         } else {
+           AppendImageWithTable(b, i % 100, 0, 1, 1, 8, i % 40);
+         }
+       }
+       b.push_back(0x3B);
+       return b;
+     }},
+    // Codes a one-pixel frame cannot hold: what its decoder reads beyond
+    // two bytes a pixel buys nothing.
+    {"a one-pixel frame carrying 2 MB of codes",
+     [] {
+       std::vector<uint8_t> b;
+       AppendScreen(b, 8000, 8000, 7);
+       b.insert(b.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2});
+       AppendSubBlocks(b, 2u << 20, 0);
+       std::vector<uint8_t> frames = EmptyClearedFrames(0);
+       b.insert(b.end(), frames.begin() + 13 + 768, frames.end());
+       return b;
+     }},
+};
+
+}  // namespace
+
+// What a file may cost is bound by its image data, not by its size: comments,
+// application blocks, colour tables and data a frame cannot hold buy no
+// work. Padded to megabytes, each file gets the floor of the budget, as it
+// would without the padding; composed to the end, it stops there with the
+// text (each file costs the floor's gigabyte of memory filled, so the first
+// only is composed).
+TEST(GifWork, PaddingBuysNoWork) {
+  for (const PaddedFile& p : kPaddedFiles) {
+    SCOPED_TRACE(p.name);
+    std::vector<uint8_t> bytes = p.build();
+    ASSERT_GT(bytes.size(), 2u << 20);
+    PxMemFile file(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF gif;
+    gif.info.frame = 1 << 30;  // counted only
+    EXPECT_FALSE(gif.Decode(&file));
+    const int32_t frames = gif.info.frameCount;
+    ASSERT_GT(frames, 500);
+    EXPECT_LE(gif.PictureDataBytes(), 2.0 * frames);
+    EXPECT_EQ(gif.ScreenWorkBudget(), 4.0 * double(kPxImageMaxBytes));
+    if (&p != &kPaddedFiles[0]) continue;
+    PxMemFile again(bytes.data(), int32_t(bytes.size()));
+    PxImageGIF last;
+    last.info.frame = frames - 1;
+    EXPECT_FALSE(last.Decode(&again));
+    EXPECT_STREQ(last.LastError(), "GIF: the frames cost too much work to compose for the size of the file");
+    EXPECT_LE(last.ScreenWork(), last.ScreenWorkBudget());
+  }
 }
 
 // Sprite animations: 300 small frames (8 to 32 pixels) with 16-entry tables
@@ -1142,7 +1415,10 @@ TEST(GifWork, NearFullScreenClearsStopAtTheBudget) {
 // (where reading used to be refused) are those Pillow shows.
 TEST(GifWork, SpriteAnimationsReadWhole) {
   struct Case { int width, height; std::vector<int> compared; };
-  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}}, {1920, 1080, {74, 75}}, {4000, 3000, {20, 21}}};
+  const Case cases[] = {{1000, 1000, {1, 2, 3, 20, 171, 172, 299}},
+                        {1920, 1080, {74, 75}},
+                        {4000, 3000, {20, 21}},
+                        {7680, 4320, {}}};
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -1161,6 +1437,7 @@ TEST(GifWork, SpriteAnimationsReadWhole) {
       // The first screen, one look over it and one pass to true colour.
       EXPECT_LE(last.ScreenWork(), 7.0 * screen);
     }
+    if (c.compared.empty()) continue;
     int w = 0, h = 0;
     auto pillow = PillowFrames(gif, &w, &h, c.compared);
     ASSERT_EQ(pillow.size(), c.compared.size());
