@@ -80,6 +80,11 @@ class ExifTagEntry {
     if (hasStoredOffset_) *offset = storedOffset_;
     return hasStoredOffset_;
   }
+  // Bytes at the end of the value that were added to it to travel with it
+  // (a maker note's preview image) and may be left behind when the block
+  // would not fit its segment otherwise.
+  void SetDroppableTail(uint32_t bytes) { droppableTail_ = bytes; }
+  uint32_t DroppableTail() const { return droppableTail_; }
 
  protected:
   ExifTagEntry(const ExifTagEntry&) = default;
@@ -94,6 +99,7 @@ class ExifTagEntry {
   std::vector<double> storedNumbers_;
   uint32_t storedOffset_ = 0;
   bool hasStoredOffset_ = false;
+  uint32_t droppableTail_ = 0;
 };
 
 namespace exif_detail {

@@ -80,6 +80,24 @@ PreviewTags PreviewTagsOf(const std::string& make, const std::vector<uint8_t>& n
   return {};
 }
 
+// Where the preview's start and length fields stand in the note's top
+// directory (both LONG, one value); false when it has not both.
+bool PreviewFields(NoteBytes& bytes, uint32_t directory, PreviewTags tags, uint32_t* startField,
+                   uint32_t* lengthField) {
+  if (tags.start == 0 || !bytes.Fits(directory, 2)) return false;
+  const uint32_t count = bytes.U16(directory);
+  if (count > kMaxEntries || !bytes.Fits(directory + 2, 12 * uint64_t{count})) return false;
+  bool start = false, length = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t entry = directory + 2 + 12 * i;
+    if (bytes.U16(entry + 2) != kTiffLong || bytes.U32(entry + 4) != 1) continue;
+    const uint16_t tag = bytes.U16(entry);
+    if (tag == tags.start) { *startField = entry + 8; start = true; }
+    if (tag == tags.length) { *lengthField = entry + 8; length = true; }
+  }
+  return start && length;
+}
+
 struct Rebase {
   NoteBytes bytes;
   uint32_t oldOffset;
@@ -98,10 +116,8 @@ struct Rebase {
     if (!bytes.Fits(at, 2)) return;
     const uint32_t count = bytes.U16(at);
     if (count > kMaxEntries || !bytes.Fits(at + 2, 12 * uint64_t{count})) return;
-    int64_t previewStartField = -1, previewLengthField = -1;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t entry = at + 2 + 12 * i;
-      const uint16_t tag = bytes.U16(entry);
       const uint16_t type = bytes.U16(entry + 2);
       const uint32_t n = bytes.U32(entry + 4);
       const uint32_t field = entry + 8;
@@ -116,22 +132,20 @@ struct Rebase {
           bytes.PutU32(field, offset - oldOffset + newOffset);
           Directory(offset - oldOffset, depth + 1);
         }
-      } else if (depth == 0 && n == 1 && type == kTiffLong && preview.start != 0) {
-        if (tag == preview.start) previewStartField = field;
-        if (tag == preview.length) previewLengthField = field;
       }
     }
-    if (previewStartField < 0 || previewLengthField < 0) return;
-    const uint32_t start = bytes.U32(static_cast<uint32_t>(previewStartField));
-    const uint32_t length = bytes.U32(static_cast<uint32_t>(previewLengthField));
+    uint32_t startField = 0, lengthField = 0;
+    if (depth > 0 || !PreviewFields(bytes, at, preview, &startField, &lengthField)) return;
+    const uint32_t start = bytes.U32(startField);
+    const uint32_t length = bytes.U32(lengthField);
     if (length == 0) return;
     if (Inside(start, length)) {
-      bytes.PutU32(static_cast<uint32_t>(previewStartField), start - oldOffset + newOffset);
+      bytes.PutU32(startField, start - oldOffset + newOffset);
     } else {
-      // The preview lies outside the note (elsewhere in the block, or after
-      // the picture's end): it is not carried, and its start would point at
-      // whatever stands there in the new file.
-      bytes.PutU32(static_cast<uint32_t>(previewLengthField), 0);
+      // The preview lies outside the note and was not taken into it (it
+      // would not fit the block): its start would point at whatever stands
+      // there in the new file.
+      bytes.PutU32(lengthField, 0);
     }
   }
 };
@@ -204,5 +218,38 @@ std::vector<uint8_t> RebaseMakerNote(std::vector<uint8_t> note, const std::strin
       footerBytes.PutU32(static_cast<uint32_t>(footer + 4), stated - oldOffset + newOffset);
     }
   }
+  return note;
+}
+
+bool PreviewOutsideTheNote(const std::vector<uint8_t>& note, const std::string& make, bool tiffBigEndian,
+                           uint32_t noteOffset, MakerNotePreview* preview) {
+  const MakerNoteLayout layout = RecogniseMakerNote(note, make, tiffBigEndian);
+  if (!layout.known) return false;
+  std::vector<uint8_t> copy = note;
+  NoteBytes bytes(copy, layout.bigEndian);
+  uint32_t startField = 0, lengthField = 0;
+  if (!PreviewFields(bytes, layout.directory, PreviewTagsOf(make, note), &startField, &lengthField)) return false;
+  preview->start = bytes.U32(startField);
+  preview->length = bytes.U32(lengthField);
+  if (preview->length == 0) return false;
+  const bool inside = preview->start >= noteOffset && bytes.Fits(preview->start - noteOffset, preview->length);
+  return !inside;
+}
+
+std::vector<uint8_t> TakePreviewInside(std::vector<uint8_t> note, const std::string& make, bool tiffBigEndian,
+                                       uint32_t noteOffset, const std::vector<uint8_t>& previewBytes) {
+  const MakerNoteLayout layout = RecogniseMakerNote(note, make, tiffBigEndian);
+  if (!layout.known || previewBytes.empty()) return note;
+  const PreviewTags tags = PreviewTagsOf(make, note);
+  NoteBytes bytes(note, layout.bigEndian);
+  uint32_t startField = 0, lengthField = 0;
+  if (!PreviewFields(bytes, layout.directory, tags, &startField, &lengthField)) return note;
+  if (note.size() % 2) note.push_back(0);
+  const uint64_t at = uint64_t{noteOffset} + note.size();
+  if (at + previewBytes.size() > 0xFFFFFFFFu) return note;
+  NoteBytes grown(note, layout.bigEndian);
+  grown.PutU32(startField, static_cast<uint32_t>(at));
+  grown.PutU32(lengthField, static_cast<uint32_t>(previewBytes.size()));
+  note.insert(note.end(), previewBytes.begin(), previewBytes.end());
   return note;
 }

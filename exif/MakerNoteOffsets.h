@@ -31,8 +31,25 @@ MakerNoteLayout RecogniseMakerNote(const std::vector<uint8_t>& note, const std::
 // header, having stood at `oldOffset`: every out-of-line value that lay
 // inside the note, every sub-directory inside it and a Canon footer follow
 // it by the distance moved. A preview image the note points at outside its
-// own bytes is not carried along with the note: its length is made 0 so that
-// nothing reads the bytes that now stand at its old place. A note of a
-// layout not known is returned as it is.
+// own bytes did not travel with it (see TakePreviewInside): its length is
+// made 0 so that nothing reads the bytes that now stand at its old place. A
+// note of a layout not known is returned as it is.
 std::vector<uint8_t> RebaseMakerNote(std::vector<uint8_t> note, const std::string& make, bool tiffBigEndian,
                                      uint32_t oldOffset, uint32_t newOffset);
+
+// A preview image that a note of a known layout points at outside its own
+// bytes (Minolta and Olympus 0x0088/0x0089, Pentax 0x0004/0x0003): where it
+// starts, counted from the TIFF header, and how long it is.
+struct MakerNotePreview {
+  uint32_t start = 0;
+  uint32_t length = 0;
+};
+// False when the note is of no known layout, has no such preview, or holds
+// it inside its own bytes (then it moves with the note anyway).
+bool PreviewOutsideTheNote(const std::vector<uint8_t>& note, const std::string& make, bool tiffBigEndian,
+                           uint32_t noteOffset, MakerNotePreview* preview);
+// The note with the preview's bytes after its own (on an even offset) and
+// its start pointing there, as if the camera had put it inside the note:
+// so it travels with the note. `preview` as PreviewOutsideTheNote found it.
+std::vector<uint8_t> TakePreviewInside(std::vector<uint8_t> note, const std::string& make, bool tiffBigEndian,
+                                       uint32_t noteOffset, const std::vector<uint8_t>& previewBytes);
