@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 #include "core/PathHelpers.h"
 #include "core/StringHelpers.h"
 #include "exif/ExifImageFile.h"
+#include "exif/MakerNoteOffsets.h"
 #include "imagelib/PictureDensity.h"
 #include "platform/files.h"
 
@@ -148,6 +150,47 @@ ExifTagSource::ExifTagSource(const std::wstring& path) {
     directories[i]->CollectTags(&tags_, TagDirectoryPath{{0, static_cast<uint16_t>(i)}});
   // A header that points at a main directory from which nothing could be read.
   unreadable_ = tiff->firstOffset != 0 && TagCount() == 0;
+  TakeMakerNotePreview(*tiff, narrow);
+}
+
+// A preview image that the camera's maker note points at outside the note
+// (later in the block, or after the picture's end, where the EXIF block is
+// not carried) is taken into the note, so that it goes wherever the note
+// goes. When the block written would not fit its segment with it, the
+// preview is left behind again (the writer then says it has none).
+void ExifTagSource::TakeMakerNotePreview(const ExifTiffAppSeg& tiff, const std::string& path) {
+  const TagDirectoryPath mainPath = {{0, 0}}, exifPath = {{0, 0}, {34665, 0}};
+  std::string make;
+  ExifTagEntry** noteSlot = nullptr;
+  for (DirectoryTags& directory : tags_) {
+    for (ExifTagEntry*& entry : directory.entries) {
+      if (!entry) continue;
+      if (directory.path == mainPath && entry->Tag() == 271)
+        if (const auto* text = dynamic_cast<const ExifEntryText*>(entry)) make = text->Value();
+      if (directory.path == exifPath && entry->Tag() == kMakerNoteTag) noteSlot = &entry;
+    }
+  }
+  const auto* note = noteSlot ? dynamic_cast<const ExifEntryS8Vec*>(*noteSlot) : nullptr;
+  uint32_t noteOffset = 0;
+  if (!note || !note->StoredOffset(&noteOffset) || tiff.FilePosition() < 0) return;
+  const std::vector<uint8_t> bytes(note->Value().begin(), note->Value().end());
+  MakerNotePreview preview;
+  if (!PreviewOutsideTheNote(bytes, make, bigEndian_, noteOffset, &preview)) return;
+  // A segment holds less than 64 KiB: a larger preview could never go along.
+  if (preview.length > 0xFFFF) return;
+  // The segment's bytes start at its length field, two bytes past its marker.
+  const int64_t at = tiff.FilePosition() + 2 + tiff.DataOffset() + int64_t{preview.start};
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> previewBytes(preview.length);
+  if (!in.seekg(at) || !in.read(reinterpret_cast<char*>(previewBytes.data()), preview.length)) return;
+  const std::vector<uint8_t> grown = TakePreviewInside(bytes, make, bigEndian_, noteOffset, previewBytes);
+  if (grown.size() <= bytes.size()) return;
+  auto entry = std::make_unique<ExifEntryS8Vec>(kMakerNoteTag, note->Type(), static_cast<uint32_t>(grown.size()),
+                                                std::vector<char>(grown.begin(), grown.end()));
+  entry->KeepStoredOffset(noteOffset);
+  entry->SetDroppableTail(static_cast<uint32_t>(grown.size() - bytes.size()));
+  noteWithPreview_ = std::move(entry);
+  *noteSlot = noteWithPreview_.get();
 }
 
 // The source was opened for reading: closing it writes nothing.

@@ -19,6 +19,7 @@
 class ExifApp0Seg;
 class ExifAppSegment;
 class ExifImageFile;
+class ExifTiffAppSeg;
 
 // The tags of one JPEG file's APP1 "Exif" segment, every top-level directory
 // with its sub-directories. The list borrows its entries from the file,
@@ -57,8 +58,13 @@ class ExifTagSource {
   const ExifApp0Seg* Jfif() const;
 
  private:
+  void TakeMakerNotePreview(const ExifTiffAppSeg& tiff, const std::string& path);
+
   std::unique_ptr<ExifImageFile> file_;
   DirectoryTagList tags_;
+  // The maker note with the preview image it points at taken inside it,
+  // standing in the list for the file's own note.
+  std::unique_ptr<ExifTagEntry> noteWithPreview_;
   bool opened_ = false;
   bool hasSegment_ = false;
   bool unreadable_ = false;

@@ -112,6 +112,7 @@ std::unique_ptr<ExifAppSegment> ExifTiffAppSeg::Clone() const {
   // directories (nothing in the library clones a parsed TIFF segment).
   auto copy = std::make_unique<ExifTiffAppSeg>(marker_, identifier_);
   copy->dataOffset_ = dataOffset_;
+  copy->filePosition_ = filePosition_;
   copy->length_ = length_;
   copy->ownFlags_ = ownFlags_;
   copy->ownBigEndian_ = ownBigEndian_;
@@ -313,6 +314,12 @@ ExifResult ExifTiffAppSeg::ApplyTagList(const DirectoryTagList& list) {
   return kExifOk;
 }
 
+bool ExifTiffAppSeg::DropDroppableTails() {
+  bool dropped = false;
+  for (auto& d : directories_) dropped = d->DropDroppableTails() || dropped;
+  return dropped;
+}
+
 void ExifTiffAppSeg::DropThumbnails() {
   for (auto& d : directories_) d->DropThumbnail();
 }
@@ -385,6 +392,7 @@ ExifAppSegment* AppSegmentList::ParseSegment(Node* node) {
   }
   if (!mem.SeekTo(offset)) return seg;
   if (typed->Read(&mem, raw->Length(), offset) != kExifOk) return seg;
+  typed->SetFilePosition(seg->FilePosition());
   node->segment = std::move(typed);
   return node->segment.get();
 }

@@ -32,11 +32,16 @@ class ExifAppSegment {
   uint16_t Length() const { return length_; }
   int64_t DataOffset() const { return dataOffset_; }
   const std::string& Identifier() const { return identifier_; }
+  // Where the segment's marker stood in the file it was read from; -1 for a
+  // segment that was not read from a file.
+  int64_t FilePosition() const { return filePosition_; }
+  void SetFilePosition(int64_t position) { filePosition_ = position; }
 
  protected:
   ExifAppSegment(const ExifAppSegment&) = default;
 
   int64_t dataOffset_ = 0;
+  int64_t filePosition_ = -1;
   int64_t lengthFieldPos_ = 0;
   uint16_t marker_;
   uint16_t length_ = 0;
@@ -112,6 +117,7 @@ class ExifTiffAppSeg final : public ExifAppSegment {
   TagDirectory* AddTopDirectory();
   ExifResult ApplyTagList(const DirectoryTagList& list);
   const std::vector<std::unique_ptr<TagDirectory>>& Directories() const { return directories_; }
+  bool DropDroppableTails();
   void DropThumbnails();
   // Made by the library rather than read from a file.
   bool IsNew() const { return isNew_; }

@@ -271,6 +271,7 @@ ExifResult ExifImageFile::ReadAppSegment(int64_t markerPos, uint16_t marker, uin
   if (!s->SeekTo(markerPos)) return kExifReadFailed;
   const ExifResult st = seg->Read(s, length, 0);
   if (st != kExifOk) return st;
+  seg->SetFilePosition(markerPos);
   segments_.Insert(std::move(seg));
   return kExifOk;
 }

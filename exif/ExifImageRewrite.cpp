@@ -50,11 +50,12 @@ ExifResult ExifImageFile::WriteSegment(ExifAppSegment* segment, ExifStream* out)
   if (tiff->IsNew() && tiff->Directories().empty()) return kExifOk;
 
   // The TIFF structure is laid out in a buffer of the largest size a
-  // segment may have; when it does not fit, the thumbnail goes first.
+  // segment may have; when it does not fit, a preview image taken into a
+  // maker note goes first, then the thumbnail.
   bool hasThumbnail = false;
   for (auto& d : tiff->Directories()) hasThumbnail = hasThumbnail || d->HasThumbnail();
   std::vector<uint8_t> buffer(kMaxSegmentBytes);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     ExifResult st = kExifOk;
     ExifStream mem(&st, buffer.data(), kMaxSegmentBytes, "r+", 0);
     if (st != kExifOk) return kExifWriteFailed;
@@ -63,8 +64,10 @@ ExifResult ExifImageFile::WriteSegment(ExifAppSegment* segment, ExifStream* out)
     if (tiff->Write(&mem) == kExifOk) {
       return out->WriteBytes(buffer.data(), mem.SizeOf()) ? kExifOk : kExifWriteFailed;
     }
+    if (tiff->DropDroppableTails()) continue;
     if (!hasThumbnail) break;
     tiff->DropThumbnails();
+    hasThumbnail = false;
   }
   return kExifWriteFailed;
 }

@@ -68,6 +68,24 @@ class ExifTagEntry {
     return Numbers() == storedNumbers_ ? &storedFractions_ : nullptr;
   }
 
+  // Where an out-of-line value stood when it was read, counted from the
+  // TIFF header: a maker note whose own offsets count from there needs it
+  // to follow itself when it lands elsewhere. False for a value not read
+  // from a block.
+  void KeepStoredOffset(uint32_t offset) {
+    storedOffset_ = offset;
+    hasStoredOffset_ = true;
+  }
+  bool StoredOffset(uint32_t* offset) const {
+    if (hasStoredOffset_) *offset = storedOffset_;
+    return hasStoredOffset_;
+  }
+  // Bytes at the end of the value that were added to it to travel with it
+  // (a maker note's preview image) and may be left behind when the block
+  // would not fit its segment otherwise.
+  void SetDroppableTail(uint32_t bytes) { droppableTail_ = bytes; }
+  uint32_t DroppableTail() const { return droppableTail_; }
+
  protected:
   ExifTagEntry(const ExifTagEntry&) = default;
   ExifTagEntry& operator=(const ExifTagEntry&) = default;
@@ -79,6 +97,9 @@ class ExifTagEntry {
   std::vector<uint32_t> storedFractions_;
   uint16_t storedType_ = 0;
   std::vector<double> storedNumbers_;
+  uint32_t storedOffset_ = 0;
+  bool hasStoredOffset_ = false;
+  uint32_t droppableTail_ = 0;
 };
 
 namespace exif_detail {

@@ -198,6 +198,22 @@ void TagDirectory::Clear() {
   thumbnailBytes_.clear();
 }
 
+bool TagDirectory::DropDroppableTails() {
+  bool dropped = false;
+  for (auto& [tag, entry] : entries_) {
+    auto* bytes = dynamic_cast<ExifEntryS8Vec*>(entry.get());
+    const uint32_t tail = entry->DroppableTail();
+    if (!bytes || tail == 0 || tail > bytes->Value().size()) continue;
+    bytes->Value().resize(bytes->Value().size() - tail);
+    bytes->SetCount(static_cast<uint32_t>(bytes->Value().size()));
+    bytes->SetDroppableTail(0);
+    dropped = true;
+  }
+  for (auto& [tag, list] : subdirs_)
+    for (auto& directory : list) dropped = directory->DropDroppableTails() || dropped;
+  return dropped;
+}
+
 void TagDirectory::DropThumbnail() {
   thumbnailImage_.reset();
   thumbnailBytes_.clear();

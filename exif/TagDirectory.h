@@ -125,6 +125,9 @@ class TagDirectory {
   void SetThumbnailImage(std::unique_ptr<ThumbnailImage> img) { thumbnailImage_ = std::move(img); }
   // Forgets the thumbnail (used when a segment would not fit otherwise).
   void DropThumbnail();
+  // Leaves behind what values carry only to travel with them (a preview
+  // image taken into a maker note), here and below; true when there was any.
+  bool DropDroppableTails();
   bool HasThumbnail() const { return thumbnailImage_ || !thumbnailBytes_.empty(); }
   // Describes a thumbnail (it has a compression and says where its data
   // lies) whose data is not here. A directory that never pointed at any

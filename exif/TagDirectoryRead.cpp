@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exif/MakerNoteOffsets.h"
 #include "exif/TagDirectory.h"
 
 namespace {
@@ -101,8 +102,11 @@ std::unique_ptr<ExifTagEntry> TagDirectory::DecodeEntry(ExifStream* stream, cons
     case kTiffByte:
       return MakeEntry<unsigned char>(tag, type, std::vector<unsigned char>(p, p + count));
     case kTiffSByte:
-    case kTiffUndefined:
-      return MakeEntry<char>(tag, type, std::vector<char>(p, p + count));
+    case kTiffUndefined: {
+      auto entry = MakeEntry<char>(tag, type, std::vector<char>(p, p + count));
+      if (tag == kMakerNoteTag && size > 4) entry->KeepStoredOffset(field);
+      return entry;
+    }
     case kTiffAscii: {
       // The count stays as stored: a text some writer stored without its
       // closing zero is written back so, not one byte longer.

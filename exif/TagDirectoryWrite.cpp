@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exif/ExifJpegImage.h"
+#include "exif/MakerNoteOffsets.h"
 #include "exif/TagDirectory.h"
 
 namespace {
@@ -111,6 +112,13 @@ std::vector<uint8_t> EncodeValue(ExifStream* s, const ExifTagEntry& e) {
   return out;
 }
 
+// The camera's Make, from the main directory above the EXIF directory.
+std::string CameraMake(const TagDirectory& exif) {
+  const TagDirectory* main = exif.Parent();
+  const auto* make = main ? dynamic_cast<const ExifEntryText*>(main->GetEntry(271)) : nullptr;
+  return make ? make->Value() : std::string();
+}
+
 }  // namespace
 
 void TagDirectory::PrepareThumbnailForWrite(ExifStream*) {
@@ -203,6 +211,14 @@ int64_t TagDirectory::Write(ExifStream* stream, int64_t base, int64_t pointerPos
       value = EncodeValue(stream, *e);
     }
     int64_t valuePos = fieldPos;
+    uint32_t noteWasAt = 0;
+    if (e->Tag() == kMakerNoteTag && ownTag_ == 34665 && value.size() > 4 && e->StoredOffset(&noteWasAt) &&
+        valueCursor_ - base <= 0xFFFFFFFFLL) {
+      // The note lands at the value cursor: offsets it counts from the TIFF
+      // header follow it there.
+      value = RebaseMakerNote(std::move(value), CameraMake(*this), stream->BigEndian(), noteWasAt,
+                              static_cast<uint32_t>(valueCursor_ - base));
+    }
     if (value.size() <= 4) {
       memcpy(raw + 8, value.data(), value.size());
     } else {
