@@ -149,6 +149,30 @@ ResizeOutcome ResizeOver(const std::string& path, int width) {
   return RunResize(resize, nullptr, nullptr);
 }
 
+// A picture whose tags no tool can carry: conversion (with the shooting
+// time asked for), resize beside it and over it, and a clone from it onto
+// a tagged JPEG all fail, nothing is written, and neither picture changes.
+void ExpectEveryToolRefuses(const std::string& source) {
+  const std::string bytes = ReadFile(source);
+  const std::string stem = source.substr(0, source.rfind('.'));
+  g_ConvertSetPhotoTime = true;
+  EXPECT_EQ(ConvertToJpegBeside(source).done, 0u);
+  g_ConvertSetPhotoTime = false;
+  EXPECT_FALSE(fs::exists(stem + "_1.jpg"));
+  SetResizeRule(true, false, false, 20, 20);
+  ResizeRequest beside;
+  beside.sources = SplitSources(W(source));
+  EXPECT_EQ(RunResize(beside, nullptr, nullptr).done, 0u);
+  EXPECT_FALSE(fs::exists(stem + "morvalen.jpg"));
+  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
+  EXPECT_EQ(ReadFile(source), bytes);
+  const std::string receiving = stem + "-receiving.jpg";
+  TaggedJpeg(receiving, "-Artist=Own");
+  const std::string own = ReadFile(receiving);
+  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
+  EXPECT_EQ(ReadFile(receiving), own);
+}
+
 }  // namespace
 
 // The EXIF segment after the quantisation tables (exiftool reads it there,
@@ -232,19 +256,7 @@ TEST(ExifReach, ABlockTheTagReaderCannotTakeFailsThePicture) {
   ASSERT_EQ(Tag(source, "Orientation") + " " + Tag(source, "Artist"), "6 Kept");
   ASSERT_EQ(Identify(source), "64x40;");
   ASSERT_FALSE(ExifTagSource(W(source)).Opened());
-  const std::string bytes = ReadFile(source);
-
-  g_ConvertSetPhotoTime = true;
-  EXPECT_EQ(ConvertToJpegBeside(source).done, 0u);
-  g_ConvertSetPhotoTime = false;
-  EXPECT_FALSE(fs::exists(dir / "tables_1.jpg"));
-  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
-  EXPECT_EQ(ReadFile(source), bytes);
-  const std::string receiving = dir / "receiving.jpg";
-  TaggedJpeg(receiving, "-Artist=Own");
-  const std::string own = ReadFile(receiving);
-  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
-  EXPECT_EQ(ReadFile(receiving), own);
+  ExpectEveryToolRefuses(source);
 }
 
 // An EXIF segment that lost the 0xFF of its marker: the image library's
@@ -275,22 +287,7 @@ TEST(ExifReach, ABlockOnlyTheImageLibraryFindsFailsThePicture) {
     ASSERT_TRUE(header.info.exif.present);
     ASSERT_EQ(header.info.exif.orientation, 6);
   }
-  const std::string bytes = ReadFile(source);
-
-  ConvertedBeside(source, "jpg", false);
-  EXPECT_FALSE(fs::exists(dir / "stray_1.jpg"));
-  SetResizeRule(true, false, false, 20, 20);
-  ResizeRequest resize;
-  resize.sources = SplitSources(W(source));
-  EXPECT_EQ(RunResize(resize, nullptr, nullptr).done, 0u);
-  EXPECT_FALSE(fs::exists(dir / "straymorvalen.jpg"));
-  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
-  EXPECT_EQ(ReadFile(source), bytes);
-  const std::string receiving = dir / "receiving.jpg";
-  TaggedJpeg(receiving, "-Artist=Own");
-  const std::string own = ReadFile(receiving);
-  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
-  EXPECT_EQ(ReadFile(receiving), own);
+  ExpectEveryToolRefuses(source);
 }
 
 // Two EXIF segments: the first is the picture's (exiftool takes its
