@@ -77,6 +77,8 @@ std::vector<std::wstring> FailedSources(const std::vector<std::wstring>& lines,
 // The result line of a picture made from `source`: "source->destination",
 // marked when the source was damaged.
 std::wstring DoneLine(const std::wstring& source, const std::wstring& destination, bool damaged);
+// Adds `source` to `damaged` unless it is listed there already.
+void AddDamagedSource(const std::wstring& source, std::vector<std::wstring>& damaged);
 // Adds to `damaged` the sources whose result lines carry the damage mark,
 // each once.
 void AddDamagedSources(const std::vector<std::wstring>& lines,

@@ -175,9 +175,10 @@ int CloneExifOne(const std::wstring& source, const std::wstring& receiving, cons
   const bool keptJpeg = IsJpegFile(receiving) && staged.CopyFrom(receiving) &&
                         CarryJpegMetadata(staged.Path(), tags.get(), false, nullptr);
   if (!keptJpeg) {
-    // A picture that decoded only in part never replaces itself.
+    // A picture that decoded only in part gets no tags: its JPEG would show
+    // a band that is not the picture (and over itself lose what was left).
     PictureFailure failure;
-    if (!ConvertPicture(receiving, staged.Path(), -1, -1, false, ownName, 1, nullptr, nullptr,
+    if (!ConvertPicture(receiving, staged.Path(), -1, -1, false, true, 1, nullptr, nullptr,
                         &failure)) {
       const bool unread = failure.kind == PictureFailure::kUnreadable || failure.kind == PictureFailure::kDamaged;
       return Failed(source, index, unread ? FailureReason::kBadReceiving : ReasonOf(failure));

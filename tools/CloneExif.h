@@ -9,7 +9,8 @@
 // data byte for byte, its colour profile and XMP packet. In single mode an
 // empty or missing source clears the receiving picture's EXIF block (the
 // panel asks first). Nothing is half done: a batch pair whose source is
-// missing, and any pair whose source is unreadable or not a JPEG, leaves the
+// missing, any pair whose source is unreadable or not a JPEG, and any
+// receiving picture of another format that reads only in part, leaves the
 // receiving picture untouched; the new JPEG is written whole,
 // with its tags, before it takes its name; an existing ".jpg" that is not the
 // receiving picture itself is never written over in batch mode (and only

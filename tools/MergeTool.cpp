@@ -21,6 +21,9 @@ struct MergeJob {
   const MergeRequest* request = nullptr;
   CProgressInterface* progress = nullptr;
   bool tooLarge = false;  // set by the worker: the size asked could not be made
+  // Set by the worker: pictures read only in part that went into the
+  // merged picture written.
+  std::vector<std::wstring> damaged;
 };
 MergeJob g_MergeJob;
 
@@ -31,12 +34,14 @@ int MergeWorker(const std::wstring&, const std::wstring& output, const uint64_t&
   const MergeRequest& request = *g_MergeJob.request;
   StagedPicture staged(output);
   if (!staged.Create()) return -1;
+  std::vector<std::wstring> damaged;
   const bool merged = MergePictures(g_MergeJob.pictures, staged.Path(), request.vertical,
                                     request.fixedSize, request.grey, g_MergeJob.progress,
-                                    &g_MergeJob.tooLarge);
+                                    &g_MergeJob.tooLarge, &damaged);
   // A picture that did not load fails the group, but the others were merged
   // and are kept.
   const bool committed = staged.Commit(false, nullptr);
+  if (committed) g_MergeJob.damaged = std::move(damaged);
   return merged && committed ? 0 : -1;
 }
 
@@ -44,14 +49,20 @@ int MergeWorker(const std::wstring&, const std::wstring& output, const uint64_t&
 // while a large merge runs.
 bool MergeGroup(const std::vector<std::wstring>& pictures, const std::wstring& output,
                 const MergeRequest& request, int barPosition, CProgressInterface* progress,
-                ToolRunObserver* observer, MergeOutcome& outcome, bool& tooLarge) {
+                ToolRunObserver* observer, MergeOutcome& outcome, bool& tooLarge,
+                bool& damaged) {
   ++outcome.groups;
   if (progress) progress->BeginProgress();
   if (observer) observer->GroupStarted(barPosition);
-  g_MergeJob = MergeJob{pictures, &request, progress};
+  g_MergeJob = MergeJob{pictures, &request, progress, false, {}};
   const FileList sources = {pictures.front()}, outputs = {output};
   const bool ok = ProcessVector(sources, outputs, MergeWorker, nullptr, 1) == 0;
   tooLarge = !ok && g_MergeJob.tooLarge;
+  // A merged picture with a band its source could not give says so, as a
+  // converted one does: the box lists those sources.
+  damaged = !g_MergeJob.damaged.empty();
+  for (const std::wstring& picture : g_MergeJob.damaged)
+    AddDamagedSource(picture, outcome.report.damagedSources);
   g_MergeJob = MergeJob{};
   if (observer) observer->GroupFinished();
   if (progress) progress->EndProgress();
@@ -88,9 +99,9 @@ MergeOutcome RunMerge(const MergeRequest& request, CProgressInterface* progress,
         MergeOutputPath(parent, GetLastComponent(parent), request.vertical, sources.files[0]);
     RemoveAbandonedStagedFilesBeside(sources.files);
     const std::vector<std::wstring> files = WithoutStagedFiles(sources.files);
-    bool tooLarge = false;
+    bool tooLarge = false, damaged = false;
     if (!files.empty() && !MergeGroup(files, output, request, FileGroupBarPosition(), progress,
-                                      observer, outcome, tooLarge)) {
+                                      observer, outcome, tooLarge, damaged)) {
       anyTooLarge = anyTooLarge || tooLarge;
       // The dropped files get no log: the box names their folder's output.
       ++outcome.report.failed;
@@ -116,11 +127,12 @@ MergeOutcome RunMerge(const MergeRequest& request, CProgressInterface* progress,
     }
     const std::wstring output = MergeOutputPath(GetParentDir(folder), GetLastComponent(folder),
                                                 request.vertical, pictures[0]);
-    bool tooLarge = false;
+    bool tooLarge = false, damaged = false;
     const bool ok = MergeGroup(pictures, output, request, FolderBarPosition(i, sources.entryCount),
-                               progress, observer, outcome, tooLarge);
+                               progress, observer, outcome, tooLarge, damaged);
     anyTooLarge = anyTooLarge || tooLarge;
-    g_MergeLog.push_back(ok ? folder + L"合并到" + output + L"\n"
+    const wchar_t* mark = damaged ? kDamagedSourceMark : L"";
+    g_MergeLog.push_back(ok ? folder + L"合并到" + output + mark + L"\n"
                             : L"Merge" + folder + L" Failed!" +
                                   (tooLarge ? kMergeSizeTooLargeReason : L"") + L"\n");
     if (!ok) ++outcome.report.failed;

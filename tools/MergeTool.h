@@ -1,6 +1,8 @@
 // The merge tool without its window: all dropped files give one merged
 // picture beside them, each folder (searched recursively) one merged picture
-// beside the folder, with a line in the folder's "log.log".
+// beside the folder, with a line in the folder's "log.log". A picture read
+// only in part is merged as far as it reads and named in the end box (and
+// the folder's line marked).
 #pragma once
 
 #include <cstdint>

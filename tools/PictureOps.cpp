@@ -291,17 +291,22 @@ bool JoinTopToBottom(PxImage* top, PxImage* bottom, PxImage* out) {
 
 namespace {
 
-// One picture of a merge, upright; an icon through its widest frame.
-bool LoadMergePicture(PxImage& image, const std::wstring& path) {
-  if (ImageTypeFromPath(path) == kFormatIco) return LoadWidestIconFrame(image, path);
-  return LoadUpright(image, path, kFormatUnknown);
+// One picture of a merge, upright; an icon through its widest frame. A
+// picture read only in part is still merged, and noted in `damaged`.
+bool LoadMergePicture(PxImage& image, const std::wstring& path, std::vector<std::wstring>* damaged) {
+  const bool loaded = ImageTypeFromPath(path) == kFormatIco ? LoadWidestIconFrame(image, path)
+                                                            : LoadUpright(image, path, kFormatUnknown);
+  if (loaded && damaged && image.IsDamaged()) damaged->push_back(path);
+  return loaded;
 }
 
 }  // namespace
 
 bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, bool vertical,
-                   int32_t fixedSize, bool grey, CProgressInterface* progress, bool* tooLarge) {
+                   int32_t fixedSize, bool grey, CProgressInterface* progress, bool* tooLarge,
+                   std::vector<std::wstring>* damaged) {
   if (tooLarge) *tooLarge = false;
+  if (damaged) damaged->clear();
   if (files.empty()) return false;
   const ImageFormatId outputFormat = ImageTypeFromPath(output);
   // The first picture is loaded as it is: any staging file on the way would
@@ -309,7 +314,7 @@ bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, 
   // colour as JPEG) and change its pixels. Its depth sets the merged
   // picture's, so it is brought to true colour as a converted picture is.
   PxImage merged;
-  if (!LoadMergePicture(merged, files[0])) return false;
+  if (!LoadMergePicture(merged, files[0], damaged)) return false;
   if (!KeepsPalette(merged)) merged.RaiseBitDepth(24);
   if (fixedSize > 0 && merged.Width() > 0 && merged.Height() > 0) {
     const auto s = static_cast<uint32_t>(fixedSize);
@@ -327,7 +332,7 @@ bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, 
   const uint64_t total = files.size();
   for (size_t i = 1; i < files.size(); ++i) {
     PxImage next;
-    if (!LoadMergePicture(next, files[i])) {
+    if (!LoadMergePicture(next, files[i], damaged)) {
       allLoaded = false;  // the others are still merged, but the group failed
       continue;
     }

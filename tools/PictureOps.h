@@ -107,10 +107,11 @@ bool ChooseIcoFrame(const std::wstring& path, int32_t& frame, int32_t& width, in
 // merged and written), an output that cannot be written, or a size that
 // cannot be made (the fixed size, or a further picture scaled to match,
 // beyond the picture size limit): then nothing is written and `tooLarge`,
-// when given, is set.
+// when given, is set. `damaged`, when given, gets the pictures the decoder
+// could read only in part (merged with what it could not read filled in).
 bool MergePictures(std::vector<std::wstring> files, const std::wstring& output, bool vertical,
                    int32_t fixedSize, bool grey, CProgressInterface* progress,
-                   bool* tooLarge = nullptr);
+                   bool* tooLarge = nullptr, std::vector<std::wstring>* damaged = nullptr);
 
 bool JoinSideBySide(PxImage* left, PxImage* right, PxImage* out);
 bool JoinTopToBottom(PxImage* top, PxImage* bottom, PxImage* out);

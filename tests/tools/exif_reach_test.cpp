@@ -151,6 +151,30 @@ ResizeOutcome ResizeOver(const std::string& path, int width) {
   return RunResize(resize, nullptr, nullptr);
 }
 
+// A picture whose tags no tool can carry: conversion (with the shooting
+// time asked for), resize beside it and over it, and a clone from it onto
+// a tagged JPEG all fail, nothing is written, and neither picture changes.
+void ExpectEveryToolRefuses(const std::string& source) {
+  const std::string bytes = ReadFile(source);
+  const std::string stem = source.substr(0, source.rfind('.'));
+  g_ConvertSetPhotoTime = true;
+  EXPECT_EQ(ConvertToJpegBeside(source).done, 0u);
+  g_ConvertSetPhotoTime = false;
+  EXPECT_FALSE(fs::exists(stem + "_1.jpg"));
+  SetResizeRule(true, false, false, 20, 20);
+  ResizeRequest beside;
+  beside.sources = SplitSources(W(source));
+  EXPECT_EQ(RunResize(beside, nullptr, nullptr).done, 0u);
+  EXPECT_FALSE(fs::exists(stem + "morvalen.jpg"));
+  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
+  EXPECT_EQ(ReadFile(source), bytes);
+  const std::string receiving = stem + "-receiving.jpg";
+  TaggedJpeg(receiving, "-Artist=Own");
+  const std::string own = ReadFile(receiving);
+  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
+  EXPECT_EQ(ReadFile(receiving), own);
+}
+
 }  // namespace
 
 // The EXIF segment after the quantisation tables (exiftool reads it there,
@@ -234,19 +258,38 @@ TEST(ExifReach, ABlockTheTagReaderCannotTakeFailsThePicture) {
   ASSERT_EQ(Tag(source, "Orientation") + " " + Tag(source, "Artist"), "6 Kept");
   ASSERT_EQ(Identify(source), "64x40;");
   ASSERT_FALSE(ExifTagSource(W(source)).Opened());
-  const std::string bytes = ReadFile(source);
+  ExpectEveryToolRefuses(source);
+}
 
-  g_ConvertSetPhotoTime = true;
-  EXPECT_EQ(ConvertToJpegBeside(source).done, 0u);
-  g_ConvertSetPhotoTime = false;
-  EXPECT_FALSE(fs::exists(dir / "tables_1.jpg"));
-  EXPECT_EQ(ResizeOver(source, 20).done, 0u);
-  EXPECT_EQ(ReadFile(source), bytes);
-  const std::string receiving = dir / "receiving.jpg";
-  TaggedJpeg(receiving, "-Artist=Own");
-  const std::string own = ReadFile(receiving);
-  EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
-  EXPECT_EQ(ReadFile(receiving), own);
+// An EXIF segment that lost the 0xFF of its marker: the image library's
+// header reader still takes it (orientation 6), while the tag reader, like
+// libjpeg, passes over it as stray bytes and finds no EXIF segment at all.
+// A result made without the tags would drop them in silence: conversion,
+// resize and a clone from it fail, and nothing is written.
+TEST(ExifReach, ABlockOnlyTheImageLibraryFindsFailsThePicture) {
+  Scratch dir("pw-exifreach");
+  const std::string source = dir / "stray.jpg";
+  // ColorSpace 1: exiftool's default 0xFFFF would put an 0xFF in the block.
+  TaggedJpeg(source, "-Orientation#=6 -Artist=Kept -DateTimeOriginal='2013:04:05 06:07:08' -ColorSpace=sRGB");
+  {
+    const std::string exif = ExifSegmentOf(source);
+    ASSERT_FALSE(exif.empty());
+    // Without an 0xFF in it, libjpeg skips the whole segment as stray bytes.
+    ASSERT_EQ(exif.find('\xFF', 1), std::string::npos);
+    std::string jpeg = ReadFile(source);
+    jpeg.erase(jpeg.find(exif), 1);
+    WriteBytes(source, jpeg);
+  }
+  {
+    const ExifTagSource tags(W(source));
+    ASSERT_TRUE(tags.Opened());
+    ASSERT_FALSE(tags.HasExifSegment());
+    PxImage header;
+    ASSERT_TRUE(ReadJpegHeader(W(source), header));
+    ASSERT_TRUE(header.info.exif.present);
+    ASSERT_EQ(header.info.exif.orientation, 6);
+  }
+  ExpectEveryToolRefuses(source);
 }
 
 // Two EXIF segments: the first is the picture's (exiftool takes its

@@ -1,7 +1,8 @@
 // A picture that fails says why, in its result line and once in the end
 // box: a full disk, a source that is damaged or no picture at all, a
-// cloning source that is no JPEG or is missing. Pictures made by
-// ImageMagick; the runs go through the tools' own entry points.
+// cloning source that is no JPEG or is missing, a receiving picture that
+// cannot be read whole, a damaged GIF. Pictures made by ImageMagick (and a
+// TIFF by Pillow); the runs go through the tools' own entry points.
 //
 // The full disk is made for one forked child: a filter on its system calls
 // fails every write with ENOSPC, as the kernel fails them on a full disk,
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <functional>
 
+#include "imagelib/PxImage.h"
 #include "tests/platform/temp_tree.h"
 #include "tests/tools/resize_rule.h"
 #include "tests/tools/tools_test_support.h"
@@ -219,6 +221,91 @@ TEST_F(FailureReasons, ACloningSourceThatGivesNoTagsIsNamed) {
   EXPECT_EQ(pwtest::ReadAll(x), xBefore);
   EXPECT_EQ(pwtest::ReadAll(y), yBefore);
   EXPECT_FALSE(std::filesystem::exists(receiving + "/x.jpg"));
+}
+
+// A receiving picture of another format that reads only in part (a TIFF
+// cut at half its size, whose missing rows the reader fills in) or not at
+// all becomes no JPEG: the pair fails, the line and the box say why, and
+// the picture stays as it was. In single mode, and in a batch without a
+// source tree (which clears the EXIF of pictures of any format).
+TEST_F(FailureReasons, AReceivingPictureThatCannotBeReadWholeIsNamed) {
+  constexpr const char* kBadReceiving = " Failed! (接收EXIF的图片已损坏或无法读取)\n";
+  constexpr const char* kBadReceivingNote = "有的接收EXIF的图片已损坏或无法读取，没有处理！";
+  const std::string folder = dir_.Mkdir("r");
+  const std::string made = Picture("made.png", "-size 640x480 plasma:fractal -depth 8");
+  const std::string whole = folder + "/whole.tif", cut = folder + "/cut.tif";
+  ASSERT_TRUE(TiffWithItsDirectoryFirst(made, whole));
+  const std::string bytes = pwtest::ReadAll(whole);
+  dir_.Write("r/cut.tif", bytes.substr(0, bytes.size() / 2));
+  {
+    PxImage image;
+    ASSERT_TRUE(image.LoadFile(W(cut), kFormatTif));
+    ASSERT_EQ(image.Width(), 640u);
+    ASSERT_TRUE(image.IsDamaged());
+  }
+  const std::string junk = dir_.Write("junk.png", "not a picture");
+  const std::string source = Picture("giver.jpg");
+  ASSERT_TRUE(Sh("exiftool -q -overwrite_original -Artist=Giver " + Quote(source)));
+
+  for (const std::string& receiving : {cut, junk}) {
+    SCOPED_TRACE(receiving);
+    const std::string before = pwtest::ReadAll(receiving);
+    EXPECT_FALSE(RunCloneExifSingle(W(source), W(receiving), false));
+    EXPECT_EQ(N(g_CloneExifLog.at(0)), "CloneExif" + source + kBadReceiving);
+    EXPECT_EQ(N(CloneSingleFailureBoxText()), std::string("克隆EXIF失败！\n") + kBadReceivingNote);
+    EXPECT_EQ(N(CloneSingleFailureStatusText()), "克隆EXIF失败！(接收EXIF的图片已损坏或无法读取)");
+    EXPECT_EQ(pwtest::ReadAll(receiving), before);
+    EXPECT_FALSE(std::filesystem::exists(receiving.substr(0, receiving.rfind('.')) + ".jpg"));
+  }
+
+  const CloneBatchOutcome outcome = RunCloneExifBatch(L"", W(folder), {L"*.tif"}, 2, nullptr, nullptr);
+  EXPECT_EQ(outcome.done, 1u);
+  EXPECT_EQ(outcome.failed, 1u);
+  const std::string log = pwtest::ReadAll(folder + "/log.log");
+  EXPECT_NE(log.find("->" + folder + "/whole.jpg\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("CloneExif" + std::string(kBadReceiving)), std::string::npos) << log;
+  EXPECT_EQ(Box(outcome.report), std::string(kBadReceivingNote) + "\n有 1 个文件处理失败！\n失败记录见日志：\n  " +
+                                     folder + "/log.log\n");
+  EXPECT_EQ(pwtest::ReadAll(cut), bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/cut.jpg"));
+}
+
+// A GIF whose first frame, or a later one, ends early is damaged: over
+// the original it is refused, dropped alone (resized frame by frame on its
+// own) or inside a folder, and the line and the box say so.
+TEST_F(FailureReasons, ADamagedGifIsNamed) {
+  constexpr const char* kDamaged = " Failed! (源文件已损坏，只能读出一部分，没有覆盖)\n";
+  constexpr const char* kDamagedNote = "有的源文件已损坏，只能读出一部分；为免丢失原图，没有覆盖！\n";
+  const struct {
+    const char* name;
+    const char* frames;  // the noise frame's data is most of the file
+    double keep;         // share of the file kept
+  } cases[] = {
+      {"first", "\\( -size 64x64 xc:gray +noise Random \\) -size 64x64 xc:red xc:blue", 0.4},
+      {"later", "-size 64x64 xc:red \\( xc:gray +noise Random \\) xc:blue", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string made = Picture(std::string(c.name) + "/made.gif", c.frames);
+    const std::string bytes = pwtest::ReadAll(made);
+    std::filesystem::remove(made);
+    const std::string cut = dir_.Write(std::string(c.name) + "/cut.gif",
+                                       bytes.substr(0, static_cast<size_t>(bytes.size() * c.keep)));
+    const std::string kept = pwtest::ReadAll(cut);
+    SetResizeRule(false, true, false, 32, 32);
+    ResizeRequest request;
+    request.overwrite = true;
+    request.sources = SplitSources(W(cut));
+    const ResizeOutcome alone = RunResize(request, nullptr, nullptr);
+    EXPECT_EQ(N(g_ResizeLog.at(0)), "Resize" + cut + kDamaged);
+    EXPECT_EQ(Box(alone.report), std::string(kDamagedNote) + "有 1 个文件处理失败！\n没有日志记录的失败文件：\n  " +
+                                     cut + " (源文件已损坏，只能读出一部分，没有覆盖)\n");
+    request.sources = SplitSources(W(dir_ / c.name));
+    request.patterns = {L"*.gif"};
+    RunResize(request, nullptr, nullptr);
+    EXPECT_EQ(pwtest::ReadAll(dir_ / c.name + "/log.log"), "Resize" + cut + kDamaged);
+    EXPECT_EQ(pwtest::ReadAll(cut), kept);
+  }
 }
 
 }  // namespace

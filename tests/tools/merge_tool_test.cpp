@@ -147,6 +147,53 @@ TEST(MergeTool, JpegOutputTakesTheChosenQuality) {
   g_JpegQuality = 90;
 }
 
+// A picture read only in part (a JPEG cut in its scan, a TIFF cut at half
+// its size) is merged as far as it reads, and told as a converted one is:
+// the folder's line is marked and the end box lists it; a whole picture is
+// not named. First among the dropped files, and later in a folder.
+TEST(MergeTool, APartlyReadablePictureIsTold) {
+  pwtest::TempTree dir;
+  const std::string files = dir.Mkdir("files"), pics = dir.Mkdir("pics");
+  const std::string made = dir / "made.png";
+  ASSERT_TRUE(Sh("convert-im6.q16 -size 320x240 plasma:fractal -depth 8 " + Quote(made)));
+  const std::string wholeJpeg = dir / "whole.jpg", wholeTiff = dir / "whole.tif";
+  ASSERT_TRUE(Sh("convert-im6.q16 " + Quote(made) + " -quality 95 " + Quote(wholeJpeg)));
+  ASSERT_TRUE(TiffWithItsDirectoryFirst(made, wholeTiff));
+  const std::string jpeg = pwtest::ReadAll(wholeJpeg), tiff = pwtest::ReadAll(wholeTiff);
+  const std::string cutJpeg = dir.Write("files/cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  const std::string cutTiff = dir.Write("pics/cut.tif", tiff.substr(0, tiff.size() / 2));
+  const std::string png = files + "/whole.png", laterPng = pics + "/whole.png";
+  fs::copy_file(made, png);
+  fs::copy_file(made, laterPng);
+  for (const std::string& cut : {cutJpeg, cutTiff}) {
+    PxImage image;
+    ASSERT_TRUE(image.LoadFile(W(cut), kFormatUnknown)) << cut;
+    ASSERT_TRUE(image.IsDamaged()) << cut;
+  }
+
+  MergeRequest request;
+  request.sources = SplitSources(W(cutJpeg + "|" + png + "|" + pics));
+  request.patterns = {L"*.png", L"*.tif"};
+  const MergeOutcome outcome = RunMerge(request, nullptr, nullptr);
+
+  EXPECT_EQ(outcome.failed, 0u);
+  const std::string folderOutput = dir / "pics_Horizontal.png";
+  ASSERT_EQ(outcome.outputs, (std::vector<std::wstring>{W(files + "/files_Horizontal.jpg"), W(folderOutput)}));
+  EXPECT_EQ(Capture("identify-im6.q16 -format %wx%h " + Quote(folderOutput)), "640x240");
+  EXPECT_EQ(pwtest::ReadAll(pics + "/log.log"),
+            pics + "合并到" + folderOutput + pw::WideToNarrow(kDamagedSourceMark) + "\n");
+  EXPECT_EQ(pw::WideToNarrow(RunReportText(outcome.report)),
+            "以下源文件已损坏，结果不完整：\n  " + cutJpeg + "\n  " + cutTiff + "\n");
+
+  // The same folder with its picture whole: a plain line, nothing to tell.
+  fs::remove(folderOutput);
+  fs::copy_file(wholeTiff, cutTiff, fs::copy_options::overwrite_existing);
+  request.sources = SplitSources(W(pics));
+  const MergeOutcome clean = RunMerge(request, nullptr, nullptr);
+  EXPECT_EQ(pwtest::ReadAll(pics + "/log.log"), pics + "合并到" + folderOutput + "\n");
+  EXPECT_EQ(RunReportText(clean.report), L"");
+}
+
 }  // namespace
 
 // A fixed height the pictures cannot take (beyond the picture size limit),

@@ -58,4 +58,13 @@ inline std::string Listing(const std::string& root) {
 
 inline std::wstring W(const std::string& s) { return pw::NarrowToWide(s); }
 
+// `picture` as an uncompressed RGB TIFF by Pillow, whose directory stands
+// before the strips (ImageMagick's stands at the end): cut short, it still
+// opens and reads as far as its strips go.
+inline bool TiffWithItsDirectoryFirst(const std::string& picture, const std::string& tiff) {
+  return Sh("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+            "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" " +
+            Quote(picture) + " " + Quote(tiff));
+}
+
 }  // namespace tooltest
