@@ -668,15 +668,19 @@ bool RasterFile::ComputeMinMax(int band, double& low, double& high,
   const int64_t visits = (blocks + step - 1) / step;
   std::vector<double> samples;
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  int64_t visited = 0;
-  for (int64_t k = 0; k < blocks; k += step, ++visited) {
+  bool stopped = false;
+  // One block into the range; false only when the pass was stopped. A block
+  // the file cannot give (a damaged or cut file) adds nothing: the range
+  // comes from the blocks that are there, as the picture does.
+  auto visit = [&](int64_t k, const ReadProgress& within) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
     const int bx = int((k % across) * blockW), by = int((k / across) * blockH);
     const int bw = std::min(blockW, w - bx), bh = std::min(blockH, h - by);
     samples.resize(size_t(bw) * bh);
     // Within the block the read hears the same checks as any other.
     const ReadProgress share = [&](double f) {
-      return !progress || !*progress || (*progress)((visited + f) / visits);
+      stopped = stopped || !within(f);
+      return !stopped;
     };
     ReadWatch watch{cancel, &share};
     GDALRasterIOExtraArg extra;
@@ -685,14 +689,29 @@ bool RasterFile::ComputeMinMax(int band, double& low, double& high,
     extra.pProgressData = &watch;
     if (source->RasterIO(GF_Read, bx, by, bw, bh, samples.data(), bw, bh, GDT_Float64, 0, 0,
                          &extra) != CE_None)
-      return false;
+      return !stopped && !(cancel && cancel->load(std::memory_order_relaxed));
     for (double v : samples) {
       if (std::isnan(v) || (hasNoData && v == noData)) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
+    return true;
+  };
+  int64_t visited = 0;
+  for (int64_t k = 0; k < blocks; k += step, ++visited) {
+    const ReadProgress within = [&](double f) {
+      return !progress || !*progress || (*progress)((visited + f) / visits);
+    };
+    if (!visit(k, within)) return false;
     if (progress && *progress && !(*progress)(double(visited + 1) / visits)) return false;
   }
+  // The stride gave no value (its blocks unreadable, or nodata throughout):
+  // the same stride shifted by one block, and so on, until one gives
+  // values. The gauge stays full meanwhile; the pass still hears the cancel.
+  const ReadProgress stayFull = [&](double) { return !progress || !*progress || (*progress)(1.0); };
+  for (int64_t shift = 1; shift < step && !(lo <= hi); ++shift)
+    for (int64_t k = shift; k < blocks; k += step)
+      if (!visit(k, stayFull) || !stayFull(1.0)) return false;
   if (!(lo <= hi)) return false;
   low = lo;
   high = hi;

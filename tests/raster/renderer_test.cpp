@@ -519,9 +519,64 @@ TEST(RendererOverview, ACutStripFileNamesItsFirstMissingBlock) {
     FakeView view(200, 200);
     ImageRenderer r(&view, cut, view.dib.data(), view.W, view.H);
     EXPECT_EQ(r.IsOpen(), c.opens);
-    const std::string told = c.opens ? r.DamageReason() : r.OpenError();
-    EXPECT_NE(told.find("X offset 0, Y offset " + std::to_string(c.keptStrips) + "）"), std::string::npos)
-        << told;
+    ASSERT_TRUE(r.Damaged());
+    EXPECT_EQ(r.OpenError(), "") << "the damage tells, not a reason of its own";
+    const pw::DamageReport d = r.Damage();
+    EXPECT_EQ(d.blockRow, c.keptStrips);
+    EXPECT_EQ(d.blockColumn, 0);
+    EXPECT_EQ(d.blockTop, 16 * c.keptStrips);
+    EXPECT_EQ(d.blockBottom, 16 * c.keptStrips + 15);
+    EXPECT_EQ(d.blockLeft, 0);
+    EXPECT_EQ(d.blockRight, 511);
+    EXPECT_EQ(d.firstRow, 16 * c.keptStrips) << "rows from the top";
+    EXPECT_EQ(d.lastRow, 511);
+  }
+}
+
+// A Float32 file that lacks blocks draws what it holds, stretched over the
+// range of the blocks that are there: cut at half its bytes (the lower
+// blocks lost, among them those the range pass samples first), and with
+// every block of its first column garbled (each block the range pass
+// samples unreadable). Every tile holds the whole range, so the stretch is
+// known whichever blocks give it.
+TEST(RendererWideSamples, AFloatFileWithMissingBlocksDrawsWhatItHolds) {
+  ScratchDir dir;
+  const int size = 2048, tile = 256;
+  auto value = [](int x, int t, int) { return ((x % 256) + (t % 256)) * 1.5 - 489; };
+  const double low = -489, high = 510 * 1.5 - 489;
+  const std::string plain = dir.File("plain.tif");
+  pwtest::WriteRaster(plain, size, size, 1, GDT_Float32, value);
+  struct Case {
+    const char* name;
+    bool cutHalf;  // else the first column's blocks garbled
+  } cases[] = {{"cut", true}, {"column", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".tif");
+    ASSERT_EQ(pwtest::Run("gdal_translate -q -co TILED=YES -co COMPRESS=DEFLATE '" + plain +
+                          "' '" + path + "'"),
+              0);
+    if (c.cutHalf) {
+      ASSERT_EQ(::truncate(path.c_str(), off_t(pwtest::FileSize(path) / 2)), 0);
+    } else {
+      for (int by = 0; by < size / tile; ++by) ASSERT_NO_FATAL_FAILURE(GarbleBlock(path, 0, by));
+    }
+    FakeView view(400, 400);
+    auto r = Open(view, path);
+    ASSERT_TRUE(r->IsOpen());
+    ASSERT_TRUE(r->Damaged());
+    ASSERT_EQ(r->OverviewWidth(), size);
+    // Pixels of the top tile row, whole in both files, outside column 0.
+    int compared = 0;
+    for (int x : {tile + 3, 700, 1100, 2047})
+      for (int t : {0, 77, 255}) {
+        const int want = int((value(x, t, 0) - low) * 255 / (high - low) + 0.5);
+        const uint8_t* got = &r->Overview()[(size_t(size - 1 - t) * size + x) * 3];
+        EXPECT_NEAR(got[0], want, 1) << x << "," << t;
+        EXPECT_EQ(got[1], got[0]);
+        ++compared;
+      }
+    EXPECT_EQ(compared, 12);
   }
 }
 
