@@ -151,8 +151,9 @@ class RasterFile {
   // that holds enough samples. Nodata and NaN samples are left out. The
   // blocks are read one at a time, under the same `cancel` and `progress`
   // checks as ReadWindow. Blocks the file cannot give are passed over; when
-  // the stride gives no value, the stride shifted block by block is tried.
-  // False when no block gives a valid sample or the pass was stopped.
+  // the stride gives no value, the stride shifted block by block is tried,
+  // and when the overview gives none, the full resolution. False when no
+  // block gives a valid sample or the pass was stopped.
   bool ComputeMinMax(int band, double& low, double& high,
                      const std::atomic<bool>* cancel = nullptr,
                      const ReadProgress* progress = nullptr);
