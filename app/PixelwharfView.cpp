@@ -21,6 +21,7 @@
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
 #include "app/Printing.h"
+#include "app/RasterMessages.h"
 #include "app/Resources.h"
 #include "app/StatusBar.h"
 #include "app/TaskBarProgress.h"
@@ -33,9 +34,6 @@ namespace {
 constexpr int kOpenProgressRange = 1000;
 // The status text while the file would not give the region shown.
 constexpr char kRegionUnreadable[] = "无法读取这一区域的影像，显示的是概览";
-// The status text while a damaged image is shown, and its box's words.
-constexpr char kImageDamaged[] = "影像部分损坏：无法读取的部分以斜线标出";
-constexpr char kImageDamagedBox[] = "影像部分损坏：%s";
 // Quick print without a printer to print to: the print service cannot be
 // reached (the toolkit would wait for its printers for ever, with no
 // window), or it knows of no printer.
@@ -246,11 +244,14 @@ void CPixelwharfView::OnOpenDone(uint64_t id) {
   if (!renderer || !renderer->IsOpen() || renderer->Cancelled()) {
     // No raster in that file: the image shown before stays, with its
     // commands, and the document says so, with the reason when known.
+    wxString reason = wxString(pw::NarrowToWide(done->error));
+    if (renderer && !renderer->IsOpen() && !renderer->Cancelled() && renderer->Damaged())
+      reason = pw::NothingReadableText(renderer->Damage());
     DisposeRenderer(std::move(renderer));
     if (m_frame) m_frame->ResetRibbonProgress(kOpenProgressRange);
     if (m_document)
       m_document->OnImageOpened(done->path, CPixelwharfDoc::OpenOutcome::Failed,
-                                pw::NarrowToWide(done->error));
+                                reason.ToStdWstring());
     return;
   }
   // The old engine's worker may be inside a read: it finishes elsewhere.
@@ -280,17 +281,16 @@ void CPixelwharfView::OnOpenDone(uint64_t id) {
   if (m_frame) m_frame->SetPanelProgress(kOpenProgressRange);
   // What the image shown before said of itself is gone with it; a damaged
   // image says so for as long as it is shown, and once in a box.
-  ShowImageState(m_renderer->Damaged() ? wxString::FromUTF8(kImageDamaged) : wxString());
+  ShowImageState(m_renderer->Damaged() ? pw::LoadString(pw::cmd::IDS_IMAGE_DAMAGED) : wxString());
   if (m_renderer->Damaged())
-    pw::MessageBox(wxString::Format(wxString::FromUTF8(kImageDamagedBox),
-                                    wxString::FromUTF8(m_renderer->DamageReason())),
-                   wxOK | wxICON_EXCLAMATION, m_frame);
+    pw::MessageBox(pw::DamagedImageBoxText(m_renderer->Damage()), wxOK | wxICON_EXCLAMATION,
+                   m_frame);
 }
 
 wxString CPixelwharfView::ImageStateText() const {
   if (!m_renderer) return wxString();
   if (m_renderer->RegionUnreadable()) return wxString::FromUTF8(kRegionUnreadable);
-  return m_renderer->Damaged() ? wxString::FromUTF8(kImageDamaged) : wxString();
+  return m_renderer->Damaged() ? pw::LoadString(pw::cmd::IDS_IMAGE_DAMAGED) : wxString();
 }
 
 void CPixelwharfView::RefreshImageState() { ShowImageState(ImageStateText()); }
@@ -304,7 +304,7 @@ void CPixelwharfView::ShowImageState(const wxString& shown) {
   // comes back when the news is over, and only then.
   const wxString current = pane->GetText();
   const bool ours = current == wxString::FromUTF8(kRegionUnreadable) ||
-                    current == wxString::FromUTF8(kImageDamaged);
+                    current == pw::LoadString(pw::cmd::IDS_IMAGE_DAMAGED);
   if (current == text || (text.empty() && !ours)) return;
   if (!ours) m_statusCovered = current;
   pane->SetText(text.empty() ? m_statusCovered : text);
@@ -354,7 +354,7 @@ void CPixelwharfView::OnRereadDone() {
   if (m_renderer->RegionUnreadable())
     ShowImageState(wxString::FromUTF8(kRegionUnreadable));
   else
-    ShowImageState(m_renderer->Damaged() ? wxString::FromUTF8(kImageDamaged) : wxString());
+    ShowImageState(m_renderer->Damaged() ? pw::LoadString(pw::cmd::IDS_IMAGE_DAMAGED) : wxString());
 }
 
 void CPixelwharfView::OnDraw(wxDC& dc) {

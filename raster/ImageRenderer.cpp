@@ -291,7 +291,6 @@ void ImageRenderer::BuildOverview(const std::function<bool(double)>& tell,
   int64_t unread = 0;
   for (const Rect& r : damage_) unread += int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
   if (!damage_.empty() && unread >= int64_t(imgW_) * imgH_) {
-    openError_ = damageReason_;
     raster_.reset();
     overview_ = {};
     return;
@@ -515,9 +514,6 @@ void ImageRenderer::ReadOverviewStrips(RasterFile& source, PictureBytes& raw,
 
 bool ImageRenderer::ReadStripByBlocks(RasterFile& source, int first, int rows, uint8_t* strip,
                                       const std::function<bool(double)>& tell) {
-  // The strip's own failure says why when no block does.
-  if (damageReason_.empty()) damageReason_ = CPLGetLastErrorMsg();
-  if (damageReason_.empty()) damageReason_ = "读取失败";
   // The file's blocks, so that one bad block costs no good neighbour.
   int blockW = 256, blockH = 256;
   if (GDALDatasetH dataset = GDALOpenEx(source.Path().c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
@@ -540,18 +536,22 @@ bool ImageRenderer::ReadStripByBlocks(RasterFile& source, int first, int rows, u
       if (ReadDisplayBands(source, x0, y0, x1, y1, at, imgW_, rows - (y0 - first), x1 - x0,
                            y1 - y0, nullptr) != 0) {
         // Strips finish in any order, and rows count from the bottom: the
-        // reason told is the one of the block that comes first in the file's
-        // own order (from the top, left to right), the first one missing.
-        // GDAL's direct reads of an uncompressed file fail in silence where
-        // the file ends early: the block is then named here, in the terms
-        // GDAL uses for a block it cannot read.
+        // block told of is the one that comes first in the file's own order
+        // (from the top, left to right), the first one missing. GDAL's
+        // direct reads of an uncompressed file fail in silence where the
+        // file ends early: the block is still named, without its words.
         const int64_t place = int64_t(fromTop) * imgW_ + x0;
-        const char* said = CPLGetLastErrorMsg();
-        if (place < damageReasonPlace_) {
-          damageReason_ = said && *said ? std::string(said)
-                                        : "无法读取块（X offset " + std::to_string(x0 / blockW) +
-                                              ", Y offset " + std::to_string(fromTop / blockH) + "）";
-          damageReasonPlace_ = place;
+        if (place < firstMissingPlace_) {
+          const char* said = CPLGetLastErrorMsg();
+          DamageReport& first = firstMissing_;
+          first.blockRow = fromTop / blockH;
+          first.blockColumn = x0 / blockW;
+          first.blockTop = first.blockRow * blockH;
+          first.blockBottom = std::min(imgH_, first.blockTop + blockH) - 1;
+          first.blockLeft = x0;
+          first.blockRight = x1 - 1;
+          first.libraryText = said ? said : "";
+          firstMissingPlace_ = place;
         }
         for (int y = y0; y < y1; ++y)
           std::memset(strip + (size_t(y - first) * imgW_ + x0) * pixelBytes, 0,
@@ -566,6 +566,19 @@ bool ImageRenderer::ReadStripByBlocks(RasterFile& source, int first, int rows, u
     y1 = y0;
   }
   return true;
+}
+
+DamageReport ImageRenderer::Damage() const {
+  DamageReport report = firstMissing_;
+  if (damage_.empty()) return report;
+  // Rows from the bottom, last one excluded, to rows from the top.
+  report.firstRow = imgH_;
+  report.lastRow = -1;
+  for (const Rect& r : damage_) {
+    report.firstRow = std::min(report.firstRow, imgH_ - r.y1);
+    report.lastRow = std::max(report.lastRow, imgH_ - 1 - r.y0);
+  }
+  return report;
 }
 
 void ImageRenderer::HatchDamage() {

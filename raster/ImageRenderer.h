@@ -88,6 +88,20 @@ int ScaleBlitRgb(const uint8_t* src, int w0, int h0, int sx0, int sy0, int sx1, 
 int ScaleBlitSamples(const uint8_t* src, int w0, int h0, size_t pixelBytes, int sw, int sh,
                      uint8_t* dst, int dw, int dh, int dx0, int dy0, int dx1, int dy1);
 
+// Where a damaged file fails. Rows count from the image's top and columns
+// from its left, from 0, as the readout counts them; the last row and
+// column of each range are included.
+struct DamageReport {
+  // The rows that hold any block the file could not give.
+  int firstRow = 0, lastRow = 0;
+  // The first block it misses in its own order (from the top, left to
+  // right): its place among the blocks and its pixels.
+  int blockRow = 0, blockColumn = 0;
+  int blockTop = 0, blockBottom = 0, blockLeft = 0, blockRight = 0;
+  // The library's own sentence for that block; empty when it gave none.
+  std::string libraryText;
+};
+
 // How far the opening has come, 0 to 1; called on the opening thread, at
 // most every few tens of milliseconds, so the caller may paint meanwhile.
 using OpenProgress = std::function<void(double fraction)>;
@@ -196,14 +210,14 @@ class ImageRenderer {
   bool WaitForRereads(std::chrono::milliseconds timeout);
 
   bool IsOpen() const { return raster_ != nullptr; }
-  // Why the file did not open, when the reader said ("不支持的像素类型：…",
-  // or GDAL's reason when not one block of the image could be read); empty
-  // when it did, or when the file is simply not a raster.
+  // Why the file did not open, when the reader said ("不支持的像素类型：…");
+  // empty when it did, when the file is simply not a raster, or when not
+  // one block of it could be read (then Damaged() tells, and Damage() where).
   const std::string& OpenError() const { return openError_; }
   // Some blocks of the image could not be read: the overview shows them
-  // hatched (kDamageHatch), and DamageReason says why, in GDAL's words.
+  // hatched (kDamageHatch), and Damage() says where and why.
   bool Damaged() const { return !damage_.empty(); }
-  const std::string& DamageReason() const { return damageReason_; }
+  DamageReport Damage() const;
   // The opening was cut short by its cancel flag.
   bool Cancelled() const { return cancelled_; }
   double Scale() const { return s_; }
@@ -323,10 +337,12 @@ class ImageRenderer {
     int x0, y0, x1, y1;
   };
   std::vector<Rect> damage_;
-  std::string damageReason_;
-  // Where the block lies whose failure damageReason_ tells: its top row
-  // from the image's top times the image's width, plus its left column.
-  int64_t damageReasonPlace_ = INT64_MAX;
+  // The first block missed in the file's order; its rows and columns in
+  // Damage()'s terms, the range fields left for Damage() to fill.
+  DamageReport firstMissing_;
+  // Where that block lies: its top row from the image's top times the
+  // image's width, plus its left column.
+  int64_t firstMissingPlace_ = INT64_MAX;
   std::vector<uint8_t> stretchTable_;
   // Palette images: red, green, blue of every possible index (those past
   // the table black, transparent ones the background); empty otherwise.

@@ -655,44 +655,73 @@ bool RasterFile::ComputeMinMax(int band, double& low, double& high,
   // them, then every n-th block, n the square root of the block count. A
   // block is the smallest piece a read can be stopped between.
   constexpr int kApproxSamples = 2500;
-  GDALRasterBand* source = full->GetRasterSampleOverview(kApproxSamples);
-  if (!source) source = full;
-  int blockW = 0, blockH = 0;
-  source->GetBlockSize(&blockW, &blockH);
-  const int w = source->GetXSize(), h = source->GetYSize();
-  if (blockW < 1 || blockH < 1 || w < 1 || h < 1) return false;
-  const int64_t across = (w + int64_t(blockW) - 1) / blockW;
-  const int64_t down = (h + int64_t(blockH) - 1) / blockH;
-  const int64_t blocks = across * down;
-  const int64_t step = std::max<int64_t>(1, int64_t(std::sqrt(double(blocks))));
-  const int64_t visits = (blocks + step - 1) / step;
+  GDALRasterBand* overview = full->GetRasterSampleOverview(kApproxSamples);
   std::vector<double> samples;
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  int64_t visited = 0;
-  for (int64_t k = 0; k < blocks; k += step, ++visited) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    const int bx = int((k % across) * blockW), by = int((k / across) * blockH);
-    const int bw = std::min(blockW, w - bx), bh = std::min(blockH, h - by);
-    samples.resize(size_t(bw) * bh);
-    // Within the block the read hears the same checks as any other.
-    const ReadProgress share = [&](double f) {
-      return !progress || !*progress || (*progress)((visited + f) / visits);
+  bool stopped = false;
+  // The gauge of a pass after the first stays full; the cancel is still heard.
+  const ReadProgress stayFull = [&](double) { return !progress || !*progress || (*progress)(1.0); };
+  // The estimate over one band or overview; false only when it was stopped.
+  auto estimate = [&](GDALRasterBand* source, bool first) {
+    int blockW = 0, blockH = 0;
+    source->GetBlockSize(&blockW, &blockH);
+    const int w = source->GetXSize(), h = source->GetYSize();
+    if (blockW < 1 || blockH < 1 || w < 1 || h < 1) return true;
+    const int64_t across = (w + int64_t(blockW) - 1) / blockW;
+    const int64_t down = (h + int64_t(blockH) - 1) / blockH;
+    const int64_t blocks = across * down;
+    const int64_t step = std::max<int64_t>(1, int64_t(std::sqrt(double(blocks))));
+    const int64_t visits = (blocks + step - 1) / step;
+    // One block into the range; false only when the pass was stopped. A
+    // block the file cannot give (a damaged or cut file) adds nothing: the
+    // range comes from the blocks that are there, as the picture does.
+    auto visit = [&](int64_t k, const ReadProgress& within) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+      const int bx = int((k % across) * blockW), by = int((k / across) * blockH);
+      const int bw = std::min(blockW, w - bx), bh = std::min(blockH, h - by);
+      samples.resize(size_t(bw) * bh);
+      // Within the block the read hears the same checks as any other.
+      const ReadProgress share = [&](double f) {
+        stopped = stopped || !within(f);
+        return !stopped;
+      };
+      ReadWatch watch{cancel, &share};
+      GDALRasterIOExtraArg extra;
+      INIT_RASTERIO_EXTRA_ARG(extra);
+      extra.pfnProgress = WatchRead;
+      extra.pProgressData = &watch;
+      if (source->RasterIO(GF_Read, bx, by, bw, bh, samples.data(), bw, bh, GDT_Float64, 0, 0,
+                           &extra) != CE_None)
+        return !stopped && !(cancel && cancel->load(std::memory_order_relaxed));
+      for (double v : samples) {
+        if (std::isnan(v) || (hasNoData && v == noData)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      return true;
     };
-    ReadWatch watch{cancel, &share};
-    GDALRasterIOExtraArg extra;
-    INIT_RASTERIO_EXTRA_ARG(extra);
-    extra.pfnProgress = WatchRead;
-    extra.pProgressData = &watch;
-    if (source->RasterIO(GF_Read, bx, by, bw, bh, samples.data(), bw, bh, GDT_Float64, 0, 0,
-                         &extra) != CE_None)
-      return false;
-    for (double v : samples) {
-      if (std::isnan(v) || (hasNoData && v == noData)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+    int64_t visited = 0;
+    for (int64_t k = 0; k < blocks; k += step, ++visited) {
+      const ReadProgress within = [&](double f) {
+        return !first || !progress || !*progress || (*progress)((visited + f) / visits);
+      };
+      if (!visit(k, within)) return false;
+      if (first && progress && *progress && !(*progress)(double(visited + 1) / visits))
+        return false;
+      if (!first && !stayFull(1.0)) return false;
     }
-    if (progress && *progress && !(*progress)(double(visited + 1) / visits)) return false;
-  }
+    // The stride gave no value (its blocks unreadable, or nodata
+    // throughout): the same stride shifted by one block, and so on, until
+    // one gives values.
+    for (int64_t shift = 1; shift < step && !(lo <= hi); ++shift)
+      for (int64_t k = shift; k < blocks; k += step)
+        if (!visit(k, stayFull) || !stayFull(1.0)) return false;
+    return true;
+  };
+  // An overview that gives nothing (a cut file loses the overviews stored
+  // after the image first) leaves the estimate to the full resolution.
+  if (overview && overview != full && !estimate(overview, true)) return false;
+  if (!(lo <= hi) && !estimate(full, !overview || overview == full)) return false;
   if (!(lo <= hi)) return false;
   low = lo;
   high = hi;

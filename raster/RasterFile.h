@@ -150,8 +150,10 @@ class RasterFile {
   // pass does: from a stride of whole blocks of the image, or of an overview
   // that holds enough samples. Nodata and NaN samples are left out. The
   // blocks are read one at a time, under the same `cancel` and `progress`
-  // checks as ReadWindow. False when the band has no valid samples, a read
-  // fails or the pass was stopped.
+  // checks as ReadWindow. Blocks the file cannot give are passed over; when
+  // the stride gives no value, the stride shifted block by block is tried,
+  // and when the overview gives none, the full resolution. False when no
+  // block gives a valid sample or the pass was stopped.
   bool ComputeMinMax(int band, double& low, double& high,
                      const std::atomic<bool>* cancel = nullptr,
                      const ReadProgress* progress = nullptr);

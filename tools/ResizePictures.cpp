@@ -132,6 +132,27 @@ bool ReadSizeText(const std::wstring& text, int32_t& value) {
   return true;
 }
 
+bool ReadRunSize(const std::wstring& text, int32_t& value) {
+  const std::wstring digits = TrimSpaces(ReplaceAll(text, L",", L""), L' ');
+  if (digits.empty()) return false;
+  int64_t read = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return false;
+    read = read * 10 + (c - L'0');
+    if (read > INT32_MAX) return false;
+  }
+  if (read < 1) return false;
+  value = static_cast<int32_t>(read);
+  return true;
+}
+
+ResizeSides SidesTheRunUses(const ResizeRule& rule, bool ignoreMin) {
+  if (ignoreMin) return {};
+  if (rule.fixedWidth) return {true, false};
+  if (rule.fixedHeight) return {false, true};
+  return {};
+}
+
 bool HeightForWidth(int32_t width, double aspect, int32_t& height) {
   if (aspect <= 0.00001 || width <= 0) return false;
   auto h = static_cast<int32_t>(std::min(width / aspect + 0.5, 2147483646.0));

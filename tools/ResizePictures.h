@@ -86,6 +86,20 @@ std::wstring ResizeDestination(const std::wstring& source, bool overwrite);
 // (value unchanged) when it does not begin with one.
 bool ReadSizeText(const std::wstring& text, int32_t& value);
 
+// A width or height a run is started with: the whole text, without "," and
+// the blanks around it, a whole number from 1 to 2147483647. False (value
+// unchanged) for anything else: empty, "abc", "12abc", "-5", too large.
+bool ReadRunSize(const std::wstring& text, int32_t& value);
+
+// The sides of the target a run with this rule reads: a fixed width alone
+// needs no height, a fixed height no width; keeping the ratio or neither
+// needs both, and so does leaving out pictures smaller than the target.
+struct ResizeSides {
+  bool width = true;
+  bool height = true;
+};
+ResizeSides SidesTheRunUses(const ResizeRule& rule, bool ignoreMin);
+
 // The side that keeps the dropped picture's aspect when the other side is
 // typed: rounded, made even. False when there is nothing to keep (no aspect,
 // a side below 1).

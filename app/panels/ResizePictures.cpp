@@ -210,9 +210,17 @@ void CResizePictures::OnStartResize() {
   g_ResizeFixedHeight = Check(kFixedHeight)->GetValue();
   g_ResizeGrayscale = Check(kGrayscale)->GetValue();
   g_ResizeIgnoreMin = m_settings.resizeIgnoreMin;
-  ReadSizeText(Edit(kWidth)->GetValue().ToStdWstring(), g_ResizeWidth);
-  ReadSizeText(Edit(kHeight)->GetValue().ToStdWstring(), g_ResizeHeight);
-  if (g_ResizeWidth < 1 || g_ResizeHeight < 1) {
+  const std::wstring widthText = Edit(kWidth)->GetValue().ToStdWstring();
+  const std::wstring heightText = Edit(kHeight)->GetValue().ToStdWstring();
+  ReadSizeText(widthText, g_ResizeWidth);
+  ReadSizeText(heightText, g_ResizeHeight);
+  // A side the run sizes by must be a number as it stands: the value read
+  // before (the last run's) would resize every picture to a size nobody
+  // typed. A side the rule does not use keeps the value read before.
+  const ResizeSides used = SidesTheRunUses(ResizeRuleFromGlobals(), g_ResizeIgnoreMin);
+  const bool widthGood = !used.width || ReadRunSize(widthText, g_ResizeWidth);
+  const bool heightGood = !used.height || ReadRunSize(heightText, g_ResizeHeight);
+  if (!widthGood || !heightGood || g_ResizeWidth < 1 || g_ResizeHeight < 1) {
     Box(kResizeBadSizeText, kResizeBadSizeTitle, wxOK | wxICON_INFORMATION);
     SetFocus();
     return;

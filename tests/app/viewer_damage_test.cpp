@@ -93,6 +93,85 @@ TEST(ViewerDamage, ReadableBlocksAreDrawnTheRestHatchedAndTheWindowSaysSo) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// The tile a tiled file cut to `size` bytes misses first in its own order
+// (rows from the top, each from the left): the first whose bytes pass the cut.
+wxPoint FirstTileCut(const std::string& path, int64_t size) {
+  GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+  if (!ds) return {-1, -1};
+  GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  int bw = 0, bh = 0;
+  GDALGetBlockSize(band, &bw, &bh);
+  const int across = (GDALGetRasterXSize(ds) + bw - 1) / bw, down = (GDALGetRasterYSize(ds) + bh - 1) / bh;
+  wxPoint first(-1, -1);
+  for (int by = 0; by < down && first.x < 0; ++by)
+    for (int bx = 0; bx < across && first.x < 0; ++bx) {
+      const std::string at = std::to_string(bx) + "_" + std::to_string(by);
+      const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET_" + at).c_str(), "TIFF");
+      const char* bytes = GDALGetMetadataItem(band, ("BLOCK_SIZE_" + at).c_str(), "TIFF");
+      if (offset && bytes && std::stoll(offset) + std::stoll(bytes) > size) first = {bx, by};
+    }
+  GDALClose(ds);
+  return first;
+}
+
+// A DEFLATE-tiled Float32 file cut at half its bytes: its readable upper
+// half is drawn stretched as the file holds it (not black), the lost tiles
+// hatched, and the box says in Chinese which rows and which block are
+// missing, GDAL's own sentence after it.
+TEST(ViewerDamage, ACutFloatFileShowsItsReadableHalfAndSaysWhereInChinese) {
+  const int size = 2048, tile = 256;
+  auto value = [](int x, int t, int) { return ((x % 256) + (t % 256)) * 1.5 - 489; };
+  const double low = -489, high = 510 * 1.5 - 489;  // in every tile
+  const std::string plain = g_dir->File("float_plain.tif"), cut = g_dir->File("float_cut.tif");
+  pwtest::WriteRaster(plain, size, size, 1, GDT_Float32, value);
+  ASSERT_EQ(pwtest::Run("gdal_translate -q -co TILED=YES -co COMPRESS=DEFLATE '" + plain + "' '" +
+                        cut + "'"),
+            0);
+  const int64_t kept = pwtest::FileSize(cut) / 2;
+  const wxPoint lost = FirstTileCut(cut, kept);
+  ASSERT_GE(lost.y, 1) << "the cut leaves the top tile row whole";
+  ASSERT_EQ(::truncate(cut.c_str(), off_t(kept)), 0);
+
+  OpenThroughDialog(g_rgb);
+  Messages().clear();
+  OpenThroughDialog(cut);
+  pw::ImageRenderer* r = View()->GetRenderer();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->ImageWidth(), size) << "a damaged file still opens";
+  ASSERT_EQ(Messages().size(), 1u);
+  const std::string told = Messages()[0].utf8_string();
+  const int top = lost.y * tile;
+  const std::string where = "影像部分损坏：第 " + std::to_string(top) + " 至 2047 行有无法读取的块\n" +
+                            "第一个无法读取的块：块行 " + std::to_string(lost.y) + "、块列 " +
+                            std::to_string(lost.x) + "（第 " + std::to_string(top) + " 至 " +
+                            std::to_string(top + tile - 1) + " 行，第 " +
+                            std::to_string(lost.x * tile) + " 至 " +
+                            std::to_string(lost.x * tile + tile - 1) + " 列）\n" + "GDAL 的原话：";
+  EXPECT_EQ(told.substr(0, where.size()), where) << told;
+  EXPECT_NE(told.find("X offset " + std::to_string(lost.x) + ", Y offset " + std::to_string(lost.y)),
+            std::string::npos)
+      << "GDAL's sentence follows: " << told;
+
+  // The rows above the lost tile row, as the file holds them: pixels at
+  // three places in their tiles, dark, middle and light grey.
+  const wxImage shot = Screenshot("float_cut");
+  for (int x : {0, 3, 7})
+    for (int y = 0; y < lost.y; ++y)
+      for (int inTile : {40, 128, 220}) {
+        const int column = x * tile + inTile, row = y * tile + inTile;
+        const int want = int((value(column, row, 0) - low) * 255 / (high - low) + 0.5);
+        const wxColour c = ScreenColour(shot, ClientOf(column, row));
+        // The view shows the picture reduced: a pixel a few columns off
+        // differs by a grey level or two.
+        EXPECT_NEAR(c.Red(), want, 5) << column << "," << row;
+        EXPECT_EQ(c.Green(), c.Red()) << column << "," << row;
+      }
+  // The bottom tile row is lost: hatched, not black.
+  const wxColour gone = ScreenColour(shot, ClientOf(1000, 2000));
+  EXPECT_TRUE((gone.Red() == 255 && gone.Blue() == 255) || gone.Red() == 40)
+      << gone.GetAsString(wxC2S_HTML_SYNTAX);
+}
+
 TEST(ViewerDamage, AFileThatGivesNothingIsAFailedOpen) {
   // One tile, cut in the middle of its bytes.
   const std::string cut = CutTiledRaster("nothing", 256, 1, 0.6);
@@ -102,6 +181,10 @@ TEST(ViewerDamage, AFileThatGivesNothingIsAFailedOpen) {
   OpenThroughDialog(cut);
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_TRUE(Messages()[0].Contains(wxString::FromUTF8("无法打开文档"))) << Messages()[0];
+  EXPECT_TRUE(Messages()[0].Contains(wxString::FromUTF8(
+      "\n影像的块都无法读取\n第一个无法读取的块：块行 0、块列 0（第 0 至 255 行，第 0 至 255 列）\n"
+      "GDAL 的原话：")))
+      << Messages()[0];
   EXPECT_TRUE(Messages()[0].Contains("block")) << "GDAL's reason: " << Messages()[0];
   EXPECT_EQ(View()->GetRenderer()->ImageWidth(), 200) << "the image shown before stays";
   EXPECT_EQ(Doc()->GetPath(), wxString::FromUTF8(g_rgb).ToStdWstring());
@@ -127,6 +210,10 @@ TEST(ViewerDamage, TheReasonNamesTheFirstMissingBlock) {
   ASSERT_EQ(Messages().size(), 1u);
   const std::string told = Messages()[0].utf8_string();
   EXPECT_NE(told.find("无法打开文档"), std::string::npos) << told;
+  EXPECT_NE(told.find("\n影像的块都无法读取\n第一个无法读取的块：块行 0、块列 0（第 0 至 255 行，第 0 至 255 列）"),
+            std::string::npos)
+      << told;
+  // GDAL's own sentence after it, naming the same block.
   std::smatch block;
   ASSERT_TRUE(std::regex_search(told, block, std::regex("block (\\d+)|X offset (\\d+), Y offset (\\d+)")))
       << told;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -465,14 +466,16 @@ TEST(RendererOverview, OnePassGivesTheStretchAndPixelsOfTwo) {
     }
 }
 
-// Overwrites the compressed bytes of block (bx, by) of band 1 with bytes
-// no decoder takes, so that reading that block fails and its neighbours
-// still read.
-void GarbleBlock(const std::string& path, int bx, int by) {
+// Overwrites the compressed bytes of block (bx, by) of band 1 (or of its
+// overview `overview`) with bytes no decoder takes, so that reading that
+// block fails and its neighbours still read.
+void GarbleBlock(const std::string& path, int bx, int by, int overview = -1) {
   GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
   ASSERT_NE(ds, nullptr);
   const std::string at = std::to_string(bx) + "_" + std::to_string(by);
   GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+  if (overview >= 0) band = GDALGetOverview(band, overview);
+  ASSERT_NE(band, nullptr);
   const char* offset = GDALGetMetadataItem(band, ("BLOCK_OFFSET_" + at).c_str(), "TIFF");
   const char* size = GDALGetMetadataItem(band, ("BLOCK_SIZE_" + at).c_str(), "TIFF");
   const long long where = offset ? std::atoll(offset) : 0, bytes = size ? std::atoll(size) : 0;
@@ -519,9 +522,85 @@ TEST(RendererOverview, ACutStripFileNamesItsFirstMissingBlock) {
     FakeView view(200, 200);
     ImageRenderer r(&view, cut, view.dib.data(), view.W, view.H);
     EXPECT_EQ(r.IsOpen(), c.opens);
-    const std::string told = c.opens ? r.DamageReason() : r.OpenError();
-    EXPECT_NE(told.find("X offset 0, Y offset " + std::to_string(c.keptStrips) + "）"), std::string::npos)
-        << told;
+    ASSERT_TRUE(r.Damaged());
+    EXPECT_EQ(r.OpenError(), "") << "the damage tells, not a reason of its own";
+    const pw::DamageReport d = r.Damage();
+    EXPECT_EQ(d.blockRow, c.keptStrips);
+    EXPECT_EQ(d.blockColumn, 0);
+    EXPECT_EQ(d.blockTop, 16 * c.keptStrips);
+    EXPECT_EQ(d.blockBottom, 16 * c.keptStrips + 15);
+    EXPECT_EQ(d.blockLeft, 0);
+    EXPECT_EQ(d.blockRight, 511);
+    EXPECT_EQ(d.firstRow, 16 * c.keptStrips) << "rows from the top";
+    EXPECT_EQ(d.lastRow, 511);
+  }
+}
+
+// A Float32 file that lacks blocks draws what it holds, stretched over the
+// range of the blocks that are there: cut at half its bytes (the lower
+// blocks lost, among them those the range pass samples first), with every
+// block of its first column garbled (each block the range pass samples
+// unreadable), and with overviews whose every block is garbled (the range
+// pass samples an overview; the image itself is whole). Every tile holds
+// the whole range, so the stretch is known whichever blocks give it.
+TEST(RendererWideSamples, AFloatFileWithMissingBlocksDrawsWhatItHolds) {
+  ScratchDir dir;
+  const int size = 2048, tile = 256;
+  auto value = [](int x, int t, int) { return ((x % 256) + (t % 256)) * 1.5 - 489; };
+  const double low = -489, high = 510 * 1.5 - 489;
+  const std::string plain = dir.File("plain.tif");
+  pwtest::WriteRaster(plain, size, size, 1, GDT_Float32, value);
+  enum Kind { kCutHalf, kFirstColumnGarbled, kOverviewsGarbled };
+  struct Case {
+    const char* name;
+    Kind kind;
+  } cases[] = {{"cut", kCutHalf}, {"column", kFirstColumnGarbled}, {"overviews", kOverviewsGarbled}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(std::string(c.name) + ".tif");
+    ASSERT_EQ(pwtest::Run("gdal_translate -q -co TILED=YES -co COMPRESS=DEFLATE '" + plain +
+                          "' '" + path + "'"),
+              0);
+    if (c.kind == kCutHalf) {
+      ASSERT_EQ(::truncate(path.c_str(), off_t(pwtest::FileSize(path) / 2)), 0);
+    } else if (c.kind == kFirstColumnGarbled) {
+      for (int by = 0; by < size / tile; ++by) ASSERT_NO_FATAL_FAILURE(GarbleBlock(path, 0, by));
+    } else {
+      ASSERT_EQ(pwtest::Run("gdaladdo -q --config COMPRESS_OVERVIEW DEFLATE '" + path +
+                            "' 2 4 8 16 32"),
+                0);
+      // Every block of every overview, as the file lays them out.
+      std::vector<std::array<int, 3>> blocks;  // overview, column, row
+      GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+      ASSERT_NE(ds, nullptr);
+      GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+      ASSERT_EQ(GDALGetOverviewCount(band), 5);
+      for (int k = 0; k < 5; ++k) {
+        GDALRasterBandH ov = GDALGetOverview(band, k);
+        int bw = 0, bh = 0;
+        GDALGetBlockSize(ov, &bw, &bh);
+        for (int by = 0; by * bh < GDALGetRasterBandYSize(ov); ++by)
+          for (int bx = 0; bx * bw < GDALGetRasterBandXSize(ov); ++bx) blocks.push_back({k, bx, by});
+      }
+      GDALClose(ds);
+      for (const auto& b : blocks) ASSERT_NO_FATAL_FAILURE(GarbleBlock(path, b[1], b[2], b[0]));
+    }
+    FakeView view(400, 400);
+    auto r = Open(view, path);
+    ASSERT_TRUE(r->IsOpen());
+    EXPECT_EQ(r->Damaged(), c.kind != kOverviewsGarbled) << "the image's own blocks are whole";
+    ASSERT_EQ(r->OverviewWidth(), size);
+    // Pixels of the top tile row, whole in both files, outside column 0.
+    int compared = 0;
+    for (int x : {tile + 3, 700, 1100, 2047})
+      for (int t : {0, 77, 255}) {
+        const int want = int((value(x, t, 0) - low) * 255 / (high - low) + 0.5);
+        const uint8_t* got = &r->Overview()[(size_t(size - 1 - t) * size + x) * 3];
+        EXPECT_NEAR(got[0], want, 1) << x << "," << t;
+        EXPECT_EQ(got[1], got[0]);
+        ++compared;
+      }
+    EXPECT_EQ(compared, 12);
   }
 }
 

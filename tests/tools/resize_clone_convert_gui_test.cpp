@@ -150,6 +150,73 @@ TEST_F(BatchPanels, ResizeFromThePanel) {
   EXPECT_TRUE(dynamic_cast<wxRadioButton*>(panel->FindWindow(1025))->GetValue());
 }
 
+// A side the chosen rule sizes by that is no number ("abc", empty, ...) is
+// refused before the run, as a size below 1 is: the width read before (the
+// last run's 700) is never used in its place. A side the rule does not use
+// does not stop the run.
+TEST_F(BatchPanels, ResizeRefusesASizeThatIsNoNumber) {
+  const std::string photos = folder + "/照片";
+  Photo(photos + "/a.jpg", "640x480", "A");
+  ASSERT_NE(Start(), nullptr);
+  frame->DoCommand(pw::cmd::ID_BUTTON_RESIZEIMAGES);
+  Pump();
+  CResizePictures* panel = frame->ToolHost().resizePictures;
+  ASSERT_NE(panel, nullptr);
+  SetText(panel, pw::kIdPathField, photos);
+  auto mode = [&](bool fixedWidth, bool keepRatio, bool fixedHeight) {
+    Tick(panel, 1041, fixedWidth);
+    Tick(panel, 1027, keepRatio);
+    Tick(panel, 1042, fixedHeight);
+  };
+  const std::string result = photos + "/amorvalen.jpg";
+  mode(true, true, false);
+  SetText(panel, 1028, "700");
+  SetText(panel, 1030, "1920");
+  Click(panel, 1011);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(Identify(result), "700x526;");
+  fs::remove(result);
+
+  const struct {
+    bool fixedWidth, keepRatio, fixedHeight;
+    const char* width;
+    const char* height;
+  } refused[] = {
+      {true, true, false, "abc", "1920"},     {true, true, false, "", "1920"},
+      {true, true, false, "12abc", "1920"},   {true, true, false, "99999999999", "1920"},
+      {true, true, false, "-700", "1920"},    {false, true, true, "700", "abc"},
+      {false, true, true, "700", ""},         {false, true, false, "abc", "500"},
+      {false, true, false, "700", " "},       {false, false, false, "700", "x1"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.width) + " x " + c.height);
+    messages.clear();
+    captions.clear();
+    mode(c.fixedWidth, c.keepRatio, c.fixedHeight);
+    SetText(panel, 1028, c.width);
+    SetText(panel, 1030, c.height);
+    Click(panel, 1011);
+    ASSERT_EQ(messages.size(), 1u) << "one box, no run";
+    EXPECT_EQ(Message(0), "宽高不合法！");
+    EXPECT_EQ(Caption(0), "参数非法！");
+    EXPECT_FALSE(fs::exists(result));
+    EXPECT_EQ(frame->Settings().resizeWidth, 700) << "the settings are not copied back";
+  }
+
+  // A fixed width with a height that is no number: the height is not used,
+  // and thousands separators and blanks around the number are fine.
+  messages.clear();
+  captions.clear();
+  mode(true, true, false);
+  SetText(panel, 1028, " 1,000 ");
+  SetText(panel, 1030, "abc");
+  Click(panel, 1011);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(std::regex_match(Message(0), kEndBox)) << Message(0);
+  EXPECT_EQ(Identify(result), "1000x750;");
+  EXPECT_EQ(frame->Settings().resizeWidth, 1000);
+}
+
 TEST_F(BatchPanels, CloneExifFromThePanel) {
   const std::string source = folder + "/源", receiving = folder + "/目标";
   Photo(source + "/x/1.jpg", "80x60", "SRC");

@@ -87,6 +87,38 @@ TEST(ResizeRule, EditsAndNames) {
   EXPECT_EQ(ResizeDestination(L"/p/photo.jpg", true), L"/p/photo.jpg");
 }
 
+// What a run takes as a side: the whole text a whole number from 1 up, or
+// nothing (the value stays as it was, for the panel to refuse).
+TEST(ResizeRule, ARunTakesOnlyWholeSizesOnTheSidesItUses) {
+  const struct {
+    const wchar_t* text;
+    int32_t read;  // 0: refused
+  } cases[] = {
+      {L"700", 700},  {L"1,920", 1920}, {L" 1,000 ", 1000}, {L"2147483647", 2147483647},
+      {L"", 0},       {L" ", 0},        {L"abc", 0},        {L"12abc", 0},
+      {L"0", 0},      {L"-5", 0},       {L"+5", 0},         {L"2147483648", 0},
+      {L"99999999999999999999", 0},     {L"1.5", 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 7;
+    EXPECT_EQ(ReadRunSize(c.text, value), c.read != 0) << c.text;
+    EXPECT_EQ(value, c.read != 0 ? c.read : 7);
+  }
+  const struct {
+    bool fixedWidth, keepRatio, fixedHeight, ignoreMin, width, height;
+  } sides[] = {
+      {true, true, false, false, true, false},  {false, true, true, false, false, true},
+      {false, true, false, false, true, true},  {false, false, false, false, true, true},
+      {true, true, false, true, true, true},    {false, true, true, true, true, true},
+  };
+  for (const auto& c : sides) {
+    const ResizeSides used =
+        SidesTheRunUses(ResizeRule{c.fixedWidth, c.keepRatio, c.fixedHeight, 1, 1}, c.ignoreMin);
+    EXPECT_EQ(used.width, c.width) << c.fixedWidth << c.fixedHeight << c.ignoreMin;
+    EXPECT_EQ(used.height, c.height) << c.fixedWidth << c.fixedHeight << c.ignoreMin;
+  }
+}
+
 TEST(ResizeRule, ShownSizeFollowsOrientation) {
   TreeCopy tree;
   int32_t w = 0, h = 0;
