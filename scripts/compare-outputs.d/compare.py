@@ -55,40 +55,54 @@ def changed(label, old, new):
     return "%s: %s -> %s" % (label, short(old), short(new))
 
 
-def count_pixel_changes(old_path, new_path, old_frames, new_frames, dump):
-    """How many pixels of the frames of equal size differ (the first frames
-    that differ, up to the shorter list)."""
+def dumped_frames(path):
+    """The driver's pixel dump: frame index -> (width, height, offset)."""
+    frames = {}
+    with open(path, "rb") as f:
+        while True:
+            line = f.readline()
+            if not line:
+                return frames
+            _, i, w, h = line.split()
+            frames[int(i)] = (int(w), int(h), f.tell())
+            f.seek(int(w) * int(h) * 4, os.SEEK_CUR)
+
+
+def count_decoded_changes(old_path, new_path, frames):
+    """How many pixels of the given decoded frames differ; None when a
+    frame was too large to be written out or the sizes differ."""
+    import numpy as np
+    fa, fb = dumped_frames(old_path), dumped_frames(new_path)
+    total = 0
+    with open(old_path, "rb") as a, open(new_path, "rb") as b:
+        for i in frames:
+            if i not in fa or i not in fb or fa[i][:2] != fb[i][:2] or fa[i][0] * fa[i][1] == 0:
+                return None
+            size = fa[i][0] * fa[i][1] * 4
+            a.seek(fa[i][2])
+            b.seek(fb[i][2])
+            x = np.frombuffer(a.read(size), np.uint8).reshape(-1, 4)
+            y = np.frombuffer(b.read(size), np.uint8).reshape(-1, 4)
+            total += int(np.any(x != y, axis=1).sum())
+    return total
+
+
+def count_output_changes(old_path, new_path):
+    """How many pixels of an output's frames (of equal size) differ, as
+    Pillow reads them."""
     try:
         import numpy as np
         from PIL import Image, ImageSequence
-    except ImportError:
-        return None
-    total = 0
-    if dump:
-        a, b = open(old_path, "rb").read(), open(new_path, "rb").read()
-        pa = pb = 0
-        for fa, fb in zip(old_frames, new_frames):
-            sa = fa["size"][0] * fa["size"][1] * 4
-            sb = fb["size"][0] * fb["size"][1] * 4
-            pa = a.index(b"\n", pa) + 1
-            pb = b.index(b"\n", pb) + 1
-            if fa["size"] == fb["size"] and fa["digest"] != fb["digest"]:
-                x = np.frombuffer(a[pa:pa + sa], np.uint8).reshape(-1, 4)
-                y = np.frombuffer(b[pb:pb + sb], np.uint8).reshape(-1, 4)
-                total += int(np.any(x != y, axis=1).sum())
-            pa += sa
-            pb += sb
-        return total
-    try:
+        total = 0
         with Image.open(old_path) as ia, Image.open(new_path) as ib:
             for fa, fb in zip(ImageSequence.Iterator(ia), ImageSequence.Iterator(ib)):
                 x = np.asarray(fa.convert("RGBA"))
                 y = np.asarray(fb.convert("RGBA"))
                 if x.shape == y.shape:
                     total += int(np.any(x != y, axis=2).sum())
+        return total
     except Exception:  # noqa: BLE001 - a count is a help, not a fact
         return None
-    return total
 
 
 def compare(old, new, old_dir, new_dir, tags_old, tags_new):
@@ -99,13 +113,25 @@ def compare(old, new, old_dir, new_dir, tags_old, tags_new):
         out.setdefault(kind, []).append(detail)
 
     ro, rn = old["result"], new["result"]
+    frames_changed = []
     for key in sorted(set(ro) | set(rn)):
-        if key == "op":
+        if key == "op" or ro.get(key) == rn.get(key):
             continue
-        if ro.get(key) != rn.get(key):
-            add(field_kind(key), changed(key, ro.get(key, "(none)"), rn.get(key, "(none)")))
+        if key.endswith("pixels"):
+            if key in ro and key in rn:
+                frames_changed.append(int(key[5:key.index("_")]) if key.startswith("frame") else 0)
+            continue
+        add(field_kind(key), changed(key, ro.get(key, "(none)"), rn.get(key, "(none)")))
+    if frames_changed:
+        frames_changed.sort()
+        n = count_decoded_changes(os.path.join(old_dir, "pixels.rgba"), os.path.join(new_dir, "pixels.rgba"),
+                                  frames_changed)
+        add("pixels", "decoded pixels differ in frame(s) %s%s" % (
+            ",".join(map(str, frames_changed)), "" if n is None else " (%d pixels)" % n))
 
-    fo, fn = old.get("files", {}), new.get("files", {})
+    # The decode's pixel dump is the driver's own file, compared above.
+    fo = {k: v for k, v in old.get("files", {}).items() if k != "pixels.rgba"}
+    fn = {k: v for k, v in new.get("files", {}).items() if k != "pixels.rgba"}
     for name in sorted(set(fo) - set(fn)):
         add("files", "only the old build left " + name)
     for name in sorted(set(fn) - set(fo)):
@@ -117,14 +143,6 @@ def compare(old, new, old_dir, new_dir, tags_old, tags_new):
             if a.get(t) != b.get(t):
                 add("times", changed(name + " " + t, a.get(t), b.get(t)))
                 kinds_here.add("times")
-        if name == "pixels.rgba":
-            fa, fb = a["frames"], b["frames"]
-            if [f["size"] for f in fa] != [f["size"] for f in fb]:
-                add("size", changed("decoded frames", [f["size"] for f in fa], [f["size"] for f in fb]))
-            elif fa != fb:
-                n = count_pixel_changes(os.path.join(old_dir, name), os.path.join(new_dir, name), fa, fb, True)
-                add("pixels", "decoded pixels differ%s" % ("" if n is None else " (%d pixels)" % n))
-            continue
         if a.get("unchanged") and b.get("unchanged"):
             continue
         pa, pb = a.get("pixels"), b.get("pixels")
@@ -139,8 +157,7 @@ def compare(old, new, old_dir, new_dir, tags_old, tags_new):
                     add("size", changed(name + " frames", (pa["format"], sa), (pb["format"], sb)))
                     kinds_here.add("size")
                 if [f["digest"] for f in pa["frames"]] != [f["digest"] for f in pb["frames"]]:
-                    n = count_pixel_changes(os.path.join(old_dir, name), os.path.join(new_dir, name),
-                                            pa["frames"], pb["frames"], False)
+                    n = count_output_changes(os.path.join(old_dir, name), os.path.join(new_dir, name))
                     add("pixels", "%s pixels differ%s" % (name, "" if n is None else " (%d pixels)" % n))
                     kinds_here.add("pixels")
         ta = tags_old.get(os.path.join(old_dir, name), {})

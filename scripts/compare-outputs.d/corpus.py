@@ -263,7 +263,7 @@ def pictures(m):
         m.python("bmp_pillow%d.bmp" % bits, lambda p, b=bits: pillow_bmp(p, b))
     # GIF: hand-built features, sprite animations, every disposal.
     m.job(lambda: run("/usr/bin/python3", os.path.join(m.root, "tests/imagelib/gif_build.py"), m.folder))
-    for w, h, n in ((200, 150, 30), (1000, 1000, 300), (640, 480, 80)):
+    for w, h, n in ((200, 150, 30), (1000, 1000, 300), (320, 240, 40)):
         m.job(lambda w=w, h=h, n=n: run("/usr/bin/python3", os.path.join(m.root, "tests/imagelib/gif_sprites.py"),
                                          m.path("gif_sprites_%dx%d_%d.gif" % (w, h, n)), str(w), str(h), str(n)))
     for d in ("None", "Background", "Previous", "Undefined"):

@@ -35,7 +35,8 @@ namespace {
 
 // The most frames a decode reads and dumps: enough to see every disposal
 // of the corpus's animations, bounded for hostile frame counts.
-constexpr int32_t kMaxFrames = 40;
+constexpr int32_t kMaxFrames = 24;
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 24;
 
 std::string Json(const std::string& text) {
   std::string out = "\"";
@@ -79,11 +80,19 @@ class Result {
   std::string body_;
 };
 
-// Each frame's size and its pixels as RGBA, top row first.
-void DumpPixels(std::ofstream& out, const PxImage& image) {
+// Frames up to this many pixels are written out whole, so the caller can
+// count the pixels that differ; larger ones are told by their digest only.
+constexpr uint64_t kMaxDumpedPixels = uint64_t{1} << 22;
+
+// Each frame's pixels as RGBA, top row first: their digest (64-bit FNV-1a)
+// in the answer, and for small frames the pixels themselves in `out`
+// after a line "frame INDEX W H" (W and H 0 when the frame is not written).
+void DumpPixels(Result& r, const std::string& prefix, int32_t index, std::ofstream& out, const PxImage& image) {
   const uint32_t w = image.HasPixels() ? image.Width() : 0, h = image.HasPixels() ? image.Height() : 0;
-  const std::string head = "frame " + std::to_string(w) + " " + std::to_string(h) + "\n";
+  const bool whole = uint64_t{w} * h <= kMaxDumpedPixels;
+  const std::string head = "frame " + std::to_string(index) + " " + std::to_string(whole ? w : 0) + " " + std::to_string(whole ? h : 0) + "\n";
   out.write(head.data(), std::streamsize(head.size()));
+  uint64_t digest = 14695981039346656037ull;
   std::vector<uint8_t> row(size_t(w) * 4);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
@@ -95,8 +104,12 @@ void DumpPixels(std::ofstream& out, const PxImage& image) {
       p[2] = c.rgbBlue;
       p[3] = image.alpha ? c.rgbReserved : 255;
     }
-    out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    for (uint8_t b : row) digest = (digest ^ b) * 1099511628211ull;
+    if (whole) out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
   }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  r.Text(prefix + "pixels", text);
 }
 
 void DescribeFrame(Result& r, const std::string& prefix, const PxImage& image) {
@@ -129,9 +142,17 @@ void Decode(Result& r, const std::wstring& source, const std::string& workdir) {
   r.Text("exif_time", std::string(image.info.exif.dateTime, strnlen(image.info.exif.dateTime, 20)));
   DescribeFrame(r, "", image);
   std::ofstream out(workdir + "/pixels.rgba", std::ios::binary);
-  DumpPixels(out, image);
-  const int32_t count = std::min(image.info.frameCount, kMaxFrames);
-  for (int32_t i = 1; i < count; ++i) {
+  DumpPixels(r, "", 0, out, image);
+  // Every further frame is read from the file's start again: bounded by a
+  // count of frames and of pixels, so a hostile file cannot make this run
+  // much longer than its first frame did.
+  // The last frame too, where composing a long animation costs most.
+  std::vector<int32_t> wanted;
+  for (int32_t i = 1; i < std::min(image.info.frameCount, kMaxFrames); ++i) wanted.push_back(i);
+  if (image.info.frameCount > kMaxFrames) wanted.push_back(image.info.frameCount - 1);
+  uint64_t pixels = uint64_t{image.Width()} * image.Height();
+  for (int32_t i : wanted) {
+    if (pixels > kMaxFramePixels && i != image.info.frameCount - 1) continue;
     PxImage frame;
     frame.info.frame = i;
     const std::string prefix = "frame" + std::to_string(i) + "_";
@@ -140,7 +161,8 @@ void Decode(Result& r, const std::wstring& source, const std::string& workdir) {
     r.Text(prefix + "text", frame.LastError());
     if (!frameOk) continue;
     DescribeFrame(r, prefix, frame);
-    DumpPixels(out, frame);
+    DumpPixels(r, prefix, i, out, frame);
+    pixels += uint64_t{frame.Width()} * frame.Height();
   }
 }
 

@@ -34,12 +34,18 @@ def file_time(ns, started_ns):
     return "now" if ns >= started_ns else ns
 
 
+# Outputs larger than this are compared by their bytes alone.
+MAX_PILLOW_PIXELS = 1 << 24
+
+
 def pixels_of(path):
     """Each frame's size, mode and pixel digest as Pillow reads them; or
     the reason Pillow cannot."""
     try:
         from PIL import Image, ImageSequence
         with Image.open(path) as im:
+            if im.size[0] * im.size[1] > MAX_PILLOW_PIXELS:
+                return {"format": im.format, "frames": [], "too large": list(im.size)}
             frames = []
             for frame in ImageSequence.Iterator(im):
                 rgba = frame.convert("RGBA")
@@ -53,19 +59,18 @@ def pixels_of(path):
 
 
 def decode_dump(path):
-    """The driver's pixel dump: each frame's size and pixel digest."""
-    frames = []
+    """The index and size of each frame in the driver's pixel dump (0 x 0:
+    not written, too large), read without holding the pixels."""
+    sizes = []
     with open(path, "rb") as f:
-        data = f.read()
-    pos = 0
-    while pos < len(data):
-        end = data.index(b"\n", pos)
-        _, w, h = data[pos:end].split()
-        size = int(w) * int(h) * 4
-        frames.append({"size": [int(w), int(h)],
-                       "digest": hashlib.sha256(data[end + 1:end + 1 + size]).hexdigest()[:20]})
-        pos = end + 1 + size
-    return frames
+        while True:
+            line = f.readline()
+            if not line:
+                break
+            _, i, w, h = line.split()
+            sizes.append([int(i), int(w), int(h)])
+            f.seek(int(w) * int(h) * 4, os.SEEK_CUR)
+    return sizes
 
 
 def collect(record, workdir, originals, started_ns):
@@ -81,7 +86,7 @@ def collect(record, workdir, originals, started_ns):
             st = os.stat(path)  # before anything reads the file
             entry = {"mtime": file_time(st.st_mtime_ns, started_ns), "atime": file_time(st.st_atime_ns, started_ns)}
             if rel == "pixels.rgba":
-                entry["frames"] = decode_dump(path)
+                entry["dumped"] = decode_dump(path)
                 files[rel] = entry
                 continue
             entry["size"] = st.st_size

@@ -54,6 +54,7 @@ import os
 import shutil
 import sys
 import time
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -89,20 +90,47 @@ def parse_args():
     return a
 
 
-def side_by_side(jobs, threads, what):
-    """Runs the jobs (callables) on `threads` threads, telling progress."""
+def side_by_side(fn, jobs, processes, what, work=None):
+    """fn(job) for every job, in `processes` worker processes (Pillow's
+    readers are not safe on threads), telling progress. `work` is what
+    every job shares, given to each process once."""
     results = []
-    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-        futures = [pool.submit(j) for j in jobs]
+    with concurrent.futures.ProcessPoolExecutor(processes, initializer=share_work, initargs=(work,)) as pool:
+        futures = [pool.submit(fn, j) for j in jobs]
         for i, f in enumerate(concurrent.futures.as_completed(futures), 1):
             results.append(f.result())
-            if i % 500 == 0 or i == len(futures):
+            if i % 1000 == 0 or i == len(futures):
                 print("compare-outputs: %s %d/%d" % (what, i, len(futures)), flush=True)
     return results
 
 
+SHARED = {}
+
+
+def share_work(work):
+    SHARED["work"] = work
+
+
+def run_job(job):
+    """One operation on one build, and what it left. Whatever goes wrong
+    here is recorded as the operation's outcome: the run goes on."""
+    side, driver, i, name, op = job
+    work = SHARED["work"]
+    workdir = os.path.join(work["runs"], side, str(i))
+    try:
+        record = operations.run_one(driver, work["corpus_files"], name, op, workdir, work["timeout"],
+                                    work["memory"])
+        to_tag = facts.collect(record, workdir, work["originals"], work["started_ns"])
+    except Exception as e:  # noqa: BLE001
+        record, to_tag = {"name": name, "op": op, "result": {"outcome": "not compared: %r" % e}}, []
+    return side, i, record, to_tag
+
+
 def main():
     args = parse_args()
+    # Pillow's warnings about the files it reads are facts the comparison
+    # records another way (a picture it cannot read), not news for the user.
+    warnings.simplefilter("ignore")
     repo = os.path.realpath(os.path.join(HERE, "..", ".."))
     cache = os.path.abspath(args.cache)
     if os.path.realpath(cache).startswith(repo + os.sep):
@@ -134,24 +162,18 @@ def main():
           % (rev[:10], len(names), len(plan)), flush=True)
     started_ns = time.time_ns() - 2_000_000_000
 
-    def job(side, driver, i, name, op):
-        def go():
-            workdir = os.path.join(runs, side, str(i))
-            record = operations.run_one(driver, corpus_files, name, op, workdir, args.timeout, args.memory)
-            to_tag = facts.collect(record, workdir, originals, started_ns)
-            return side, i, record, to_tag
-        return go
-
-    jobs = [job(side, driver, i, n, op) for i, (n, op) in enumerate(plan)
+    work = dict(runs=runs, corpus_files=corpus_files, timeout=args.timeout, memory=args.memory,
+                originals=originals, started_ns=started_ns)
+    jobs = [(side, driver, i, n, op) for i, (n, op) in enumerate(plan)
             for side, driver in (("old", old_driver), ("new", new_driver))]
     records = {"old": {}, "new": {}}
     to_tag = []
-    for side, i, record, paths in side_by_side(jobs, args.jobs, "operations run"):
+    for side, i, record, paths in side_by_side(run_job, jobs, args.jobs, "operations run", work):
         records[side][i] = record
         to_tag += paths
     batches = [to_tag[k:k + 150] for k in range(0, len(to_tag), 150)]
     tags = {}
-    for part in side_by_side([lambda b=b: facts.read_tags(b) for b in batches], args.jobs, "tag batches read"):
+    for part in side_by_side(facts.read_tags, batches, args.jobs, "tag batches read"):
         tags.update(part)
 
     # Compare, and tell every difference by kind.
@@ -186,6 +208,10 @@ def main():
             lines.append("  %s  %s  %s" % (name, op, details[0]))
             for d in details[1:]:
                 lines.append("      %s" % d)
+    slowest = sorted(((r.get("seconds", 0), r["name"], r["op"], side) for side in records
+                      for r in records[side].values()), reverse=True)[:5]
+    lines.append("slowest operations: " + "; ".join("%s %s (%s) %.1f s" % (n, op, side, sec)
+                                                     for sec, n, op, side in slowest))
     took = time.time() - began
     lines.append("compare-outputs: %d files, %d operations on each build; %.0f s in all, %.0f s after the builds"
                  % (len(names), len(plan), took, time.time() - built))

@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 # Operations on every whole corpus file. convert-FMT converts to FMT;
 # "-time" also sets the result's file time from its shooting time. The
@@ -17,7 +18,8 @@ FORMATS = ("bmp", "jpg", "png", "gif")
 WHOLE_OPS = (["decode"] + ["convert-" + f for f in FORMATS] + ["convert-%s-time" % f for f in FORMATS]
              + ["resize-beside", "resize-inplace", "clone-onto", "merge-h", "merge-v", "sort"])
 JPEG_SOURCE_OPS = ["clone-from-jpg", "clone-from-png"]
-# A damaged copy goes through the paths where damage is told or refused.
+# A damaged copy (and a file that once crashed a decoder) goes through the
+# paths where damage is told or refused.
 DAMAGED_OPS = ["decode", "convert-jpg", "resize-inplace"]
 
 # The fixed partners, corpus files themselves.
@@ -28,8 +30,16 @@ MERGE_PARTNER = "png_odd.png"
 JPEG_NAMES = (".jpg", ".jpeg", ".jpe", ".jfif")
 
 
+# Long animations, whose every conversion costs seconds: a decode (its
+# first frames and its last) and one conversion.
+HEAVY_OPS = ["decode", "convert-jpg"]
+HEAVY_NAMES = ("gif_sprites_1000x1000",)
+
+
 def operations(name):
-    if name.startswith("damaged/"):
+    if any(h in name for h in HEAVY_NAMES):
+        return HEAVY_OPS[:1] if name.startswith("damaged/") else HEAVY_OPS
+    if name.startswith(("damaged/", "fixture_crashers")):
         return DAMAGED_OPS
     ops = list(WHOLE_OPS)
     if name.lower().endswith(JPEG_NAMES):
@@ -71,6 +81,7 @@ def run_one(driver, corpus_files, name, op, workdir, timeout, memory_mb):
     args = [driver, driver_op, workdir, source] + ([partner] if partner else [])
     env = dict(os.environ, PW_COMPARE_MEMORY_MB=str(memory_mb), LC_ALL="C.UTF-8", TZ="UTC")
     record = {"name": name, "op": op}
+    began = time.monotonic()
     proc = subprocess.Popen(args, cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             start_new_session=True)
     try:
@@ -80,7 +91,9 @@ def run_one(driver, corpus_files, name, op, workdir, timeout, memory_mb):
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         record["result"] = {"outcome": "timeout after %ds" % timeout}
+        record["seconds"] = timeout
         return record
+    record["seconds"] = round(time.monotonic() - began, 2)
     if proc.returncode < 0:
         record["result"] = {"outcome": "crashed (%s)" % signal.Signals(-proc.returncode).name}
     elif proc.returncode != 0:
