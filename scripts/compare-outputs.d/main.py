@@ -48,9 +48,11 @@ that kind; REPORT/report.txt is the whole report.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import sys
 import time
@@ -104,6 +106,26 @@ def side_by_side(fn, jobs, processes, what, work=None):
     return results
 
 
+def what_changed(detail):
+    """The name of what a difference is about, without the file it is in
+    and without its values: "JFIF:XResolution", "log", "pixels differ"."""
+    label = detail.split(": ")[0] if ": " in detail else re.sub(r" \(.*", "", detail)
+    words = label.split(" ")
+    if len(words) > 1 and "/" in words[0]:
+        label = " ".join(words[1:])
+    return label
+
+
+def summary(found):
+    """Two lines that show a kind's pattern at a glance: what changed and in
+    which operations, most frequent first."""
+    def top(counter):
+        return ", ".join("%s %d" % item for item in counter.most_common(10))
+    whats = collections.Counter(what_changed(d) for _, _, _, details in found for d in details)
+    ops = collections.Counter(op for _, op, _, _ in found)
+    return ["   what: " + top(whats), "   operations: " + top(ops)]
+
+
 SHARED = {}
 
 
@@ -145,7 +167,6 @@ def main():
     corpus_home, names = corpus.make_corpus(repo, cache, corpus_writer, args.jobs)
     corpus_files = os.path.join(corpus_home, "files")
     if args.only:
-        import re
         names = [n for n in names if re.search(args.only, n)]
     originals = {}
     for n in names + [operations.CLONE_SOURCE, operations.MERGE_PARTNER, *operations.CLONE_RECEIVERS.values()]:
@@ -204,6 +225,7 @@ def main():
             json.dump({"file": name, "operation": op, "old": records["old"][i], "new": records["new"][i]},
                       f, indent=1, ensure_ascii=False)
         lines.append("== %s: %d (example: %s, %s %s)" % (kind, len(found), example, name, op))
+        lines += summary(found)
         for name, op, _, details in found:
             lines.append("  %s  %s  %s" % (name, op, details[0]))
             for d in details[1:]:

@@ -56,9 +56,14 @@ def sha256(path):
 
 
 def place(corpus_files, name, folder, as_name=None):
-    """Copies a corpus file into the folder with its times."""
+    """Copies a corpus file into the folder, with the corpus's fixed time as
+    its modification and access time (the corpus file's own access time
+    moves whenever something reads it)."""
+    source = os.path.join(corpus_files, name)
     target = os.path.join(folder, as_name or os.path.basename(name))
-    shutil.copy2(os.path.join(corpus_files, name), target)
+    shutil.copyfile(source, target)
+    fixed = os.stat(source).st_mtime_ns
+    os.utime(target, ns=(fixed, fixed))
     return target
 
 
