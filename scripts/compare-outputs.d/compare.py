@@ -113,9 +113,14 @@ def compare(old, new, old_dir, new_dir, tags_old, tags_new):
         out.setdefault(kind, []).append(detail)
 
     ro, rn = old["result"], new["result"]
+    # When the outcome differs, the facts of the picture one build made and
+    # the other did not are its consequence: the outcome and the texts say it.
+    outcome_differs = ro.get("outcome") != rn.get("outcome")
     frames_changed = []
     for key in sorted(set(ro) | set(rn)):
         if key == "op" or ro.get(key) == rn.get(key):
+            continue
+        if outcome_differs and field_kind(key) not in ("outcome", "text"):
             continue
         if key.endswith("pixels"):
             if key in ro and key in rn:

@@ -109,7 +109,12 @@ def side_by_side(fn, jobs, processes, what, work=None):
 def what_changed(detail):
     """The name of what a difference is about, without the file it is in
     and without its values: "JFIF:XResolution", "log", "pixels differ"."""
+    if detail.startswith("only the "):
+        return detail.split(" left ")[0] + " left a " + os.path.splitext(detail)[1] + " file"
     label = detail.split(": ")[0] if ": " in detail else re.sub(r" \(.*", "", detail)
+    if "/" in label and " " not in label:
+        # "in/x.gif: same pixels and tags, other bytes (...)"
+        label = re.sub(r" \(.*", "", detail.split(": ", 1)[1])
     words = label.split(" ")
     if len(words) > 1 and "/" in words[0]:
         label = " ".join(words[1:])
