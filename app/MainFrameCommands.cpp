@@ -19,6 +19,7 @@
 #include "app/Looks.h"
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
+#include "app/NativeWindow.h"
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
 #include "app/PixelwharfView.h"
@@ -194,6 +195,7 @@ bool CMainFrame::IsCommandChecked(int id) const {
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
   event.Skip();
+  pw::KeepWatchingCloseRequests();
   if (m_closePending && !m_shutDown) {
     if (!IsInsideNestedWork()) {
       Close(m_closeForced);
@@ -271,7 +273,8 @@ void CMainFrame::PopupCommandMenu(wxMenu& menu, wxWindow* under) {
   };
   update(menu);
   wxPoint at = under ? ScreenToClient(under->ClientToScreen(wxPoint(0, under->GetSize().y))) : wxDefaultPosition;
-  PopupMenu(&menu, at);
+  // The menu closes with the session, as the boxes do.
+  pw::ShowClosableMenu(*this, menu, at);
 }
 
 void CMainFrame::ShowTool(int tool) {

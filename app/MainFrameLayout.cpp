@@ -170,6 +170,10 @@ void CMainFrame::WatchStartPlacement() {
       if (IsShown()) SettleStartPlacement();
       const bool pending = !m_startPlacement.IsEmpty() || m_maximiseWhenPlaced;
       if (pending && ++m_startChecks < kStartChecks) return;
+      // A window manager that has not even mapped the window yet (one
+      // starved by a loaded machine) would never hear of a maximise asked
+      // for now: keep looking until it has.
+      if (m_maximiseWhenPlaced && IsShown() && !IsMapped(this)) return;
       m_startTimer.Stop();
       // A window manager that never frames the window still gets the
       // maximised window asked for.
@@ -411,6 +415,14 @@ void CMainFrame::ShowViewerReadout() {
     }
 }
 
+void CMainFrame::ClearViewerProgress() {
+  // The bar of the tools layout tells of the tools' runs, not of the
+  // picture the viewer read (or converted) meanwhile, which ended it full.
+  if (!m_viewerProgressShown) return;
+  m_viewerProgressShown = false;
+  ResetProgressBar(100);
+}
+
 int CMainFrame::ReopenLastTool() {
   if (GetActiveCategory() == 2) {
     int tool = SelIndex(m_settings);
@@ -453,6 +465,7 @@ int CMainFrame::OnRibbonCategoryChanged() {
   } else if (category == 2) {
     // The viewer's readout and news are kept for its return.
     if (!m_fixedLayout) KeepViewerReadout();
+    if (!m_fixedLayout) ClearViewerProgress();
     if (m_view) m_view->RefreshImageState();  // the viewer's news goes with it
     // The viewer's placement stays what it was before the layout changed
     // (a start in the tools layout keeps the saved one).

@@ -1,11 +1,15 @@
 // The print commands never hold the window: the toolkit's print dialogs end
 // with a session as the program's own boxes do, and quick printing without
 // a print service to reach says so instead of waiting for its printers.
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
@@ -70,11 +74,18 @@ TEST_P(PrintDialogs, ASessionsEndClosesTheDialogAndEndsPromptly) {
   std::optional<UiThreadClock> sinceSignal;
   std::chrono::steady_clock::time_point signalled;
   bool leftOpen = false;
+  // How the dialog was answered: cancelled, never "print" (with a printer
+  // at hand a logout would print) nor "apply".
+  int answer = GTK_RESPONSE_NONE;
   wxTimer watch;
   watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     GtkWidget* dialog = ShownPrintDialog();
     if (!sinceSignal) {
       if (!dialog) return;
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer to) {
+                         *static_cast<int*>(to) = id;
+                       }),
+                       &answer);
       sinceSignal.emplace();
       signalled = std::chrono::steady_clock::now();
       std::raise(SIGTERM);
@@ -90,6 +101,7 @@ TEST_P(PrintDialogs, ASessionsEndClosesTheDialogAndEndsPromptly) {
   frame->DoCommand(GetParam().command);  // returns when the dialog has ended
   ASSERT_TRUE(sinceSignal) << "the dialog never showed";
   EXPECT_FALSE(leftOpen) << "the signal left the dialog open";
+  EXPECT_EQ(answer, GTK_RESPONSE_CANCEL) << "the signal answered the dialog otherwise than cancelled";
   EXPECT_TRUE(WaitFor([&] { return !Running(); })) << "the window was still there a minute after the signal";
   watch.Stop();
   EXPECT_LE(sinceSignal->Elapsed().count(), pwtest::kLongestUiWait.count()) << "the program took that long to end";
@@ -108,21 +120,35 @@ TEST_F(GuiTest, QuickPrintWithoutAPrintServiceSaysWhy) {
   const std::string service = folder + "/no-print-service.sock";
   ScopedEnv cups("CUPS_SERVER", service);
   ASSERT_NE(Start(), nullptr);
-  // A window stuck inside the toolkit's wait never comes back to the test.
-  bool returned = false;
-  wxTimer stuck;
-  stuck.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (returned) return;
-    ADD_FAILURE() << "快速打印 still waits for the print service's printers a minute later";
+  // A window stuck inside the toolkit's wait never comes back to the test,
+  // nor to a timer of the window's: a thread of its own ends the test
+  // program then, so the test fails instead of waiting for ctest's time-out.
+  // It guards the command and the wait for its box (WaitFor's own limit is
+  // checked only between the window's events).
+  std::mutex watchMutex;
+  std::condition_variable watchDone;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(watchMutex);
+    if (watchDone.wait_for(lock, std::chrono::seconds(90), [&] { return done; })) return;
+    std::fprintf(stderr, "快速打印 still waits for the print service's printers a minute and a half later\n");
+    std::fflush(stderr);
     std::_Exit(1);
   });
-  stuck.StartOnce(60000);
+  auto stopWatchdog = [&] {
+    {
+      std::lock_guard<std::mutex> lock(watchMutex);
+      done = true;
+    }
+    watchDone.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+  };
   const UiThreadClock asked;
   frame->DoCommand(ID_FILE_PRINT_DIRECT);
-  returned = true;
-  stuck.Stop();
   EXPECT_LE(asked.Elapsed().count(), pwtest::kLongestUiWait.count()) << "the command kept the window";
-  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); })) << "no word of why nothing prints";
+  const bool told = WaitFor([&] { return !messages.empty(); });
+  stopWatchdog();
+  ASSERT_TRUE(told) << "no word of why nothing prints";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].StartsWith(wxString::FromUTF8("无法快速打印：没有可用的打印机\n"))) << messages[0];
   EXPECT_TRUE(messages[0].Contains(wxString::FromUTF8(service))) << messages[0];

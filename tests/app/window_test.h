@@ -3,6 +3,7 @@
 // window manager and the program have caught up, however loaded the
 // machine is.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -44,14 +45,17 @@ std::string Output(const std::string& command) {
 
 [[maybe_unused]] const std::string kViewer = "[SEL_INDEX]\r\nCAT_INDEX = 1\r\n";
 
+// How long the window tests wait for the window manager's answers (a
+// holding condition ends a wait at once; a loaded machine answers late: the
+// window manager is one more process starved by busy cores).
+constexpr int kWindowManagerPatienceMs = 120000;
+
 }  // namespace
 
 class WindowTest : public GuiTest {
  protected:
-  // Lets the window manager's answers arrive until done() holds (a holding
-  // condition ends the wait at once; a loaded machine answers late: the
-  // window manager is one more process starved by busy cores).
-  static constexpr int kWindowManagerPatience = 120000;
+  // Lets the window manager's answers arrive until done() holds.
+  static constexpr int kWindowManagerPatience = kWindowManagerPatienceMs;
   static bool WaitUntil(const std::function<bool()>& done, int ms = kWindowManagerPatience) {
     // Not every round: the conditions ask outside programs.
     return WaitFor([&] {
@@ -80,14 +84,37 @@ class WindowTest : public GuiTest {
   }
   // The window manager answers requests in order, so when it has set (and
   // then cleared) a state asked for last, the earlier ones are done.
+  // A state asked for while the toolkit still has the window unmapped (the
+  // window manager has not managed it yet) stays with the toolkit as the
+  // window's state for its next mapping and never reaches the window
+  // manager: ask once the window is mapped, and ask again now and then
+  // until the answer is seen, so no request of the test's is lost.
   static bool WindowManagerCaughtUp(CMainFrame* frame) {
     GdkWindow* gdk = gtk_widget_get_window(frame->GetHandle());
     if (!gdk) return false;
+    if (!WaitUntil([&] { return MappedByWindowManager(gdk); })) return false;
     auto above = [&] { return Xprop(frame, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
-    gdk_window_set_keep_above(gdk, TRUE);
-    const bool set = WaitUntil(above);
-    gdk_window_set_keep_above(gdk, FALSE);
-    return set && WaitUntil([&] { return !above(); }) && WaitUntil([&] { return ProgramCaughtUp(frame); });
+    return AskUntil(gdk, true, [&] { return above(); }) && AskUntil(gdk, false, [&] { return !above(); }) &&
+           WaitUntil([&] { return ProgramCaughtUp(frame); });
+  }
+  // The toolkit has seen the window mapped: state requests reach the
+  // window manager from now on.
+  static bool MappedByWindowManager(GdkWindow* gdk) {
+    return !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+  }
+  // Asks for keep-above on or off until answered() holds, asking again
+  // every few seconds meanwhile.
+  static bool AskUntil(GdkWindow* gdk, bool above, const std::function<bool()>& answered) {
+    constexpr auto kAskAgain = std::chrono::seconds(3);
+    auto asked = std::chrono::steady_clock::now() - kAskAgain;
+    return WaitUntil([&] {
+      if (answered()) return true;
+      if (std::chrono::steady_clock::now() - asked >= kAskAgain) {
+        gdk_window_set_keep_above(gdk, above);
+        asked = std::chrono::steady_clock::now();
+      }
+      return false;
+    });
   }
   // The window with the window manager's frame, as the X server has it.
   static wxRect OnScreen(CMainFrame* frame, wxSize* content = nullptr) {
