@@ -133,9 +133,6 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   bool IsShutDown() const { return m_shutDown; }
   // The window is where the start placed it (or the user has moved it).
   bool IsPlacementSettled() const { return m_placementSettled; }
-  // How many times the start has looked whether the window manager has
-  // framed the window.
-  int StartPlacementLooks() const { return m_startChecks; }
   // True while a handler is still on the stack below the event being
   // handled: a modal dialog (ours or the toolkit's print dialogs) or a
   // menu is up, or a batch run or a yield lets events through. Closing then

@@ -170,10 +170,6 @@ void CMainFrame::WatchStartPlacement() {
       if (IsShown()) SettleStartPlacement();
       const bool pending = !m_startPlacement.IsEmpty() || m_maximiseWhenPlaced;
       if (pending && ++m_startChecks < kStartChecks) return;
-      // A window manager that has not even mapped the window yet (one
-      // starved by a loaded machine) would never hear of a maximise asked
-      // for now: keep looking until it has.
-      if (m_maximiseWhenPlaced && IsShown() && !IsMapped(this)) return;
       m_startTimer.Stop();
       // A window manager that never frames the window still gets the
       // maximised window asked for.

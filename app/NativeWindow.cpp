@@ -142,11 +142,6 @@ void WatchCloseRequests(wxTopLevelWindow* window, std::function<void()> asked) {
 
 void KeepWatchingCloseRequests() { gdk_event_handler_set(SeeEvent, nullptr, nullptr); }
 
-bool IsMapped(wxTopLevelWindow* window) {
-  GdkWindow* gdk = RealizedGdkWindow(window);
-  return gdk && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
-}
-
 unsigned long NativeWindowId(wxTopLevelWindow* window) {
   GdkWindow* gdk = RealizedGdkWindow(window);
   return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;

@@ -32,13 +32,6 @@ void PinContentSize(wxTopLevelWindow* window, const wxSize& content);
 // containers may never be done, leaving an earlier value painted.
 void LayOutGaugeNow(wxWindow* gauge);
 
-// The window system has the window mapped, as the toolkit heard it (under a
-// window manager: the window manager has taken it and put it on screen).
-// Until then a state asked for (maximised, above) stays with the toolkit as
-// the state for the window's next mapping and never reaches the window
-// manager.
-bool IsMapped(wxTopLevelWindow* window);
-
 // Calls `asked` whenever the window manager asks the window to close (its
 // close button, a task bar's close), before the toolkit decides what to do
 // with the request: the toolkit drops it while a modal dialog, or a menu,

@@ -84,23 +84,24 @@ class WindowTest : public GuiTest {
   }
   // The window manager answers requests in order, so when it has set (and
   // then cleared) a state asked for last, the earlier ones are done.
-  // A state asked for while the toolkit still has the window unmapped (the
-  // window manager has not managed it yet) stays with the toolkit as the
-  // window's state for its next mapping and never reaches the window
-  // manager: ask once the window is mapped, and ask again now and then
-  // until the answer is seen, so no request of the test's is lost.
+  // A state asked for before the window manager has taken the window (one
+  // starved by a loaded machine takes it long after it was shown) is never
+  // answered: ask once the window manager frames the window, and ask again
+  // every few seconds until the answer is seen, so no request is lost. Each
+  // step says what it waited for in vain.
   static bool WindowManagerCaughtUp(CMainFrame* frame) {
     GdkWindow* gdk = gtk_widget_get_window(frame->GetHandle());
     if (!gdk) return false;
-    if (!WaitUntil([&] { return MappedByWindowManager(gdk); })) return false;
+    if (!WaitUntil([&] { return !OnScreen(frame).IsEmpty(); })) return Lost("the window manager never framed the window");
     auto above = [&] { return Xprop(frame, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
-    return AskUntil(gdk, true, [&] { return above(); }) && AskUntil(gdk, false, [&] { return !above(); }) &&
-           WaitUntil([&] { return ProgramCaughtUp(frame); });
+    if (!AskUntil(gdk, true, above)) return Lost("keep-above was never set");
+    if (!AskUntil(gdk, false, [&] { return !above(); })) return Lost("keep-above was never cleared");
+    if (!WaitUntil([&] { return ProgramCaughtUp(frame); })) return Lost("the program never caught up with the size");
+    return true;
   }
-  // The toolkit has seen the window mapped: state requests reach the
-  // window manager from now on.
-  static bool MappedByWindowManager(GdkWindow* gdk) {
-    return !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+  static bool Lost(const char* what) {
+    ADD_FAILURE() << what;
+    return false;
   }
   // Asks for keep-above on or off until answered() holds, asking again
   // every few seconds meanwhile.
