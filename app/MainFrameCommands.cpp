@@ -7,6 +7,7 @@
 
 #include <wx/button.h>
 #include <wx/config.h>
+#include <wx/evtloop.h>
 #include <wx/filehistory.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -195,7 +196,10 @@ bool CMainFrame::IsCommandChecked(int id) const {
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
   event.Skip();
-  pw::KeepWatchingCloseRequests();
+  // Not inside a partial yield: its own event handler sorts the events
+  // that may through until it puts the toolkit's back.
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  if (!loop || !loop->IsYielding()) pw::KeepWatchingCloseRequests();
   if (m_closePending && !m_shutDown) {
     if (!IsInsideNestedWork()) {
       Close(m_closeForced);

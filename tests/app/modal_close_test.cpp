@@ -119,10 +119,14 @@ TEST_P(MenuAtTheEnd, ASessionsEndClosesTheMenuAndEndsPromptly) {
     }
   });
   watch.Start(20);
+  // A menu left open keeps the window in its loop, and a window gone from
+  // under that loop may never come back to the test.
+  Watchdog stuck(std::chrono::seconds(150), "the menu's loop or the window's end never came back");
   ClickMenuButton(frame, GetParam().label);
   ASSERT_TRUE(sinceSignal) << "the menu never showed";
   EXPECT_FALSE(leftOpen) << "the signal left the menu open";
   EXPECT_TRUE(WaitFor([&] { return !Running(); })) << "the window was still there a minute after the signal";
+  stuck.Disarm();
   watch.Stop();
   EXPECT_LE(sinceSignal->Elapsed().count(), pwtest::kLongestUiWait.count()) << "the program took that long to end";
   EXPECT_EQ(IniValue("SEL_INDEX"), 2);

@@ -1,15 +1,11 @@
 // The print commands never hold the window: the toolkit's print dialogs end
 // with a session as the program's own boxes do, and quick printing without
 // a print service to reach says so instead of waiting for its printers.
-#include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
@@ -120,34 +116,14 @@ TEST_F(GuiTest, QuickPrintWithoutAPrintServiceSaysWhy) {
   const std::string service = folder + "/no-print-service.sock";
   ScopedEnv cups("CUPS_SERVER", service);
   ASSERT_NE(Start(), nullptr);
-  // A window stuck inside the toolkit's wait never comes back to the test,
-  // nor to a timer of the window's: a thread of its own ends the test
-  // program then, so the test fails instead of waiting for ctest's time-out.
-  // It guards the command and the wait for its box (WaitFor's own limit is
-  // checked only between the window's events).
-  std::mutex watchMutex;
-  std::condition_variable watchDone;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(watchMutex);
-    if (watchDone.wait_for(lock, std::chrono::seconds(90), [&] { return done; })) return;
-    std::fprintf(stderr, "快速打印 still waits for the print service's printers a minute and a half later\n");
-    std::fflush(stderr);
-    std::_Exit(1);
-  });
-  auto stopWatchdog = [&] {
-    {
-      std::lock_guard<std::mutex> lock(watchMutex);
-      done = true;
-    }
-    watchDone.notify_all();
-    if (watchdog.joinable()) watchdog.join();
-  };
+  // A window stuck inside the toolkit's wait never comes back to the test:
+  // the watchdog guards the command and the wait for its box.
+  Watchdog stuck(std::chrono::seconds(90), "快速打印 still waits for the print service's printers");
   const UiThreadClock asked;
   frame->DoCommand(ID_FILE_PRINT_DIRECT);
   EXPECT_LE(asked.Elapsed().count(), pwtest::kLongestUiWait.count()) << "the command kept the window";
   const bool told = WaitFor([&] { return !messages.empty(); });
-  stopWatchdog();
+  stuck.Disarm();
   ASSERT_TRUE(told) << "no word of why nothing prints";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].StartsWith(wxString::FromUTF8("无法快速打印：没有可用的打印机\n"))) << messages[0];
