@@ -21,6 +21,7 @@
 #include "app/Lifecycle.h"
 #include "app/Looks.h"
 #include "app/MessageBox.h"
+#include "app/NativeWindow.h"
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
 #include "app/PixelwharfView.h"
@@ -99,6 +100,13 @@ bool CMainFrame::Create(CPixelwharfDoc* document) {
   LoadWindowPlacement();
 
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  // While a modal dialog or menu is up the toolkit drops the window
+  // manager's close request: it is kept here, and honoured once that ends.
+  WatchCloseRequests(this, [this] {
+    if (m_shutDown || !IsInsideNestedWork()) return;  // the close event comes as ever
+    m_closePending = true;
+    wxWakeUpIdle();
+  });
   Bind(wxEVT_SIZE, &CMainFrame::OnPlacementChanged, this);
   Bind(wxEVT_MOVE, &CMainFrame::OnPlacementChanged, this);
   Bind(wxEVT_MAXIMIZE, &CMainFrame::OnPlacementChanged, this);
@@ -252,7 +260,10 @@ void CMainFrame::SetPanelStatusText(const std::wstring& text, int pane) {
   }
 }
 
-void CMainFrame::ResetPanelProgress() { ResetRibbonProgress(100); }
+void CMainFrame::ResetPanelProgress() {
+  m_viewerProgressShown = false;
+  ResetProgressBar(100);
+}
 
 void CMainFrame::SetPanelProgress(int position) {
   if (StatusProgressBar* bar = GetProgressBar()) {
@@ -269,16 +280,22 @@ CProgressInterface* CMainFrame::RunProgress() {
 }
 
 int CMainFrame::ResetRibbonProgress(int range) {
+  // The viewer's road: its reading and its 8-bit conversion.
+  m_viewerProgressShown = true;
+  ResetProgressBar(range);
+  return 0;
+}
+
+void CMainFrame::ResetProgressBar(int range) {
   if (StatusProgressBar* bar = GetProgressBar()) {
     bar->SetRange(0, range);
     bar->SetPos(0);
     bar->Redraw();
   }
-  return 0;
 }
 
 bool CMainFrame::IsInsideNestedWork() const {
-  if (ModalDialogs().Open() > 0 || PwApp().InBatchWait()) return true;
+  if (ModalDialogs().Open() > 0 || PwApp().InBatchWait() || IsMenuOrToolkitDialogOpen()) return true;
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   return loop && loop->IsYielding();
 }

@@ -134,9 +134,12 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   // The window is where the start placed it (or the user has moved it).
   bool IsPlacementSettled() const { return m_placementSettled; }
   // True while a handler is still on the stack below the event being
-  // handled: a modal dialog is up, or a batch run or a yield lets events
-  // through. Closing then would pull the panels from under that handler.
+  // handled: a modal dialog (ours or the toolkit's print dialogs) or a
+  // menu is up, or a batch run or a yield lets events through. Closing then
+  // would pull the panels from under that handler.
   bool IsInsideNestedWork() const;
+  // A close was asked for during such work and waits for its end.
+  bool IsClosePending() const { return m_closePending; }
 
   // The settings record the program saves at exit, and the tool host.
   ToolSettings& Settings() { return m_settings; }
@@ -190,6 +193,9 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   void RestoreViewerPlacement();
   void KeepViewerReadout();
   void ShowViewerReadout();
+  // Empties the progress bar when the viewer's work last showed on it.
+  void ClearViewerProgress();
+  void ResetProgressBar(int range);
   // Fits the picture to the view while the window is on its way to a new
   // size (maximised, restored, back from the tools layout).
   void RefitPicture();
@@ -231,6 +237,8 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   // The viewer's readout texts while the tools layout uses those panes.
   wxString m_viewerReadout[2];
   bool m_viewerReadoutKept = false;
+  // The progress bar last showed the viewer's reading or conversion.
+  bool m_viewerProgressShown = false;
   // The rectangle asked for at start, until the window manager has framed
   // the window and it holds.
   wxRect m_startPlacement;

@@ -7,6 +7,7 @@
 
 #include <wx/button.h>
 #include <wx/config.h>
+#include <wx/evtloop.h>
 #include <wx/filehistory.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
@@ -19,6 +20,7 @@
 #include "app/Looks.h"
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
+#include "app/NativeWindow.h"
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
 #include "app/PixelwharfView.h"
@@ -194,6 +196,10 @@ bool CMainFrame::IsCommandChecked(int id) const {
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
   event.Skip();
+  // Not inside a partial yield: its own event handler sorts the events
+  // that may through until it puts the toolkit's back.
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  if (!loop || !loop->IsYielding()) pw::KeepWatchingCloseRequests();
   if (m_closePending && !m_shutDown) {
     if (!IsInsideNestedWork()) {
       Close(m_closeForced);
@@ -271,7 +277,8 @@ void CMainFrame::PopupCommandMenu(wxMenu& menu, wxWindow* under) {
   };
   update(menu);
   wxPoint at = under ? ScreenToClient(under->ClientToScreen(wxPoint(0, under->GetSize().y))) : wxDefaultPosition;
-  PopupMenu(&menu, at);
+  // The menu closes with the session, as the boxes do.
+  pw::ShowClosableMenu(*this, menu, at);
 }
 
 void CMainFrame::ShowTool(int tool) {

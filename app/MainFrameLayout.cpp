@@ -411,6 +411,14 @@ void CMainFrame::ShowViewerReadout() {
     }
 }
 
+void CMainFrame::ClearViewerProgress() {
+  // The bar of the tools layout tells of the tools' runs, not of the
+  // picture the viewer read (or converted) meanwhile, which ended it full.
+  if (!m_viewerProgressShown) return;
+  m_viewerProgressShown = false;
+  ResetProgressBar(100);
+}
+
 int CMainFrame::ReopenLastTool() {
   if (GetActiveCategory() == 2) {
     int tool = SelIndex(m_settings);
@@ -453,6 +461,7 @@ int CMainFrame::OnRibbonCategoryChanged() {
   } else if (category == 2) {
     // The viewer's readout and news are kept for its return.
     if (!m_fixedLayout) KeepViewerReadout();
+    if (!m_fixedLayout) ClearViewerProgress();
     if (m_view) m_view->RefreshImageState();  // the viewer's news goes with it
     // The viewer's placement stays what it was before the layout changed
     // (a start in the tools layout keeps the saved one).

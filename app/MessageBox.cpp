@@ -1,6 +1,9 @@
 #include "app/MessageBox.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/menu.h>
+#include <wx/window.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
@@ -40,6 +43,8 @@ int TitleRoom(wxWindow& box, const wxString& caption) {
 
 // The box on screen, so the end of the program can close it.
 wxDialog* g_openBox = nullptr;
+// The pop-up menu on screen, for the same reason.
+wxMenu* g_openMenu = nullptr;
 
 int ToMessageBoxAnswer(int id) {
   switch (id) {
@@ -95,7 +100,19 @@ int ShowClosableModal(wxDialog& dialog) {
   return answer;
 }
 
+void ShowClosableMenu(wxWindow& owner, wxMenu& menu, const wxPoint& at) {
+  wxMenu* previous = g_openMenu;
+  g_openMenu = &menu;
+  owner.PopupMenu(&menu, at);
+  g_openMenu = previous;
+}
+
+bool IsMenuOrToolkitDialogOpen() { return g_openMenu || ToolkitPrintDialogShown(); }
+
 void CloseMessageBoxes() {
+  // The toolkit keeps a pop-up menu's loop going until the menu is hidden,
+  // which only a choice or a click beside it does otherwise.
+  if (g_openMenu && g_openMenu->m_menu) gtk_menu_popdown(GTK_MENU(g_openMenu->m_menu));
   if (g_openBox && g_openBox->IsModal()) g_openBox->EndModal(wxID_CANCEL);
   // The toolkit's print and page setup dialogs are no dialogs of ours.
   CloseToolkitPrintDialogs();

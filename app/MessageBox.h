@@ -7,6 +7,8 @@
 #include <wx/string.h>
 
 class wxDialog;
+class wxMenu;
+class wxPoint;
 class wxWindow;
 
 namespace pw {
@@ -24,9 +26,15 @@ int MessageBox(const wxString& text, const wxString& caption, long style,
 wxWindow* BoxParent(wxWindow* parent);
 // The title of the last box shown or captured (tests read it).
 wxString LastMessageBoxCaption();
-// Ends the message box or file dialog on screen, if any, and the
-// toolkit's print dialogs, as if cancelled.
+// Ends the message box or file dialog on screen, if any, the menu on
+// screen and the toolkit's print dialogs, as if cancelled.
 void CloseMessageBoxes();
+// Shows a pop-up menu over `owner` that CloseMessageBoxes can close (as a
+// click beside it does); returns once the menu has gone.
+void ShowClosableMenu(wxWindow& owner, wxMenu& menu, const wxPoint& at);
+// A menu shown by ShowClosableMenu, or a modal dialog that no handler of
+// ours counts (the toolkit's print dialogs), is on screen.
+bool IsMenuOrToolkitDialogOpen();
 // Shows a modal dialog that CloseMessageBoxes can end (the file and folder
 // choosers); its answer.
 int ShowClosableModal(wxDialog& dialog);

@@ -1,5 +1,7 @@
 #include "app/NativeWindow.h"
 
+#include <map>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
@@ -107,6 +109,38 @@ void LayOutGaugeNow(wxWindow* gauge) {
   gtk_widget_size_allocate(widget, &allocation);
   gtk_widget_queue_draw(widget);
 }
+
+namespace {
+std::map<GtkWidget*, std::function<void()>>& CloseWatches() {
+  static std::map<GtkWidget*, std::function<void()>> watches;
+  return watches;
+}
+
+// Every event of the window system passes here before the toolkit's own
+// handling, which drops a delete event (the window manager's close
+// request) while a grab is held: a modal dialog's, a menu's.
+void SeeEvent(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE) {
+    auto watch = CloseWatches().find(gtk_get_event_widget(event));
+    if (watch != CloseWatches().end()) {
+      const std::function<void()> asked = watch->second;
+      asked();
+    }
+  }
+  gtk_main_do_event(event);
+}
+}  // namespace
+
+void WatchCloseRequests(wxTopLevelWindow* window, std::function<void()> asked) {
+  if (!window || !window->GetHandle()) return;
+  GtkWidget* widget = window->GetHandle();
+  CloseWatches()[widget] = std::move(asked);
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) { CloseWatches().erase(gone); }),
+                   nullptr);
+  KeepWatchingCloseRequests();
+}
+
+void KeepWatchingCloseRequests() { gdk_event_handler_set(SeeEvent, nullptr, nullptr); }
 
 unsigned long NativeWindowId(wxTopLevelWindow* window) {
   GdkWindow* gdk = RealizedGdkWindow(window);

@@ -3,6 +3,7 @@
 // functions when the window is made; the tools layout needs them changed on
 // a window that already exists.
 #pragma once
+#include <functional>
 
 #include <wx/gdicmn.h>
 
@@ -30,6 +31,16 @@ void PinContentSize(wxTopLevelWindow* window, const wxSize& content);
 // queues that, and a queued layout of a widget inside the toolkit's own
 // containers may never be done, leaving an earlier value painted.
 void LayOutGaugeNow(wxWindow* gauge);
+
+// Calls `asked` whenever the window manager asks the window to close (its
+// close button, a task bar's close), before the toolkit decides what to do
+// with the request: the toolkit drops it while a modal dialog, or a menu,
+// holds the window.
+void WatchCloseRequests(wxTopLevelWindow* window, std::function<void()> asked);
+// The toolkit puts its own event handler back after a partial yield (one
+// that lets only some kinds of events through), which ends the watch:
+// called at idle time, it watches again.
+void KeepWatchingCloseRequests();
 
 // The X window id of a top-level window, 0 when it has none (tests read the
 // window manager's view of it through this).

@@ -12,6 +12,7 @@
 #include <wx/menu.h>
 #include <wx/print.h>
 #include <wx/settings.h>
+#include <wx/utils.h>
 #include <wx/wupdlock.h>
 
 #include "app/CommandIds.h"
@@ -277,6 +278,7 @@ void CPixelwharfView::OnOpenDone(uint64_t id) {
   m_renderer->ClearReady();
   m_renderer->RequestReread();
   if (m_document) m_document->OnImageOpened(done->path, CPixelwharfDoc::OpenOutcome::Opened);
+  ShowReadoutAtPointer();
   // The reading ended: the gauge ends full, whatever the last report was.
   if (m_frame) m_frame->SetPanelProgress(kOpenProgressRange);
   // What the image shown before said of itself is gone with it; a damaged
@@ -495,6 +497,23 @@ void CPixelwharfView::UpdatePixelReadout(int px, int py) {
   m_renderer->RequestSampleText(column, row, ++m_readoutTag);
 }
 
+void CPixelwharfView::ShowReadoutAtPointer() {
+  // The readout is the viewer's: the tools layout's panes say other things.
+  if (!m_renderer || !m_frame || m_frame->GetActiveCategory() != 1) return;
+  // Until now the panes held what was there before the picture (the
+  // invitation to open one, the picture before's values), and kept it
+  // until the pointer moved.
+  const wxPoint at = ScreenToClient(wxGetMousePosition());
+  int column = 0, row = 0;
+  if (GetClientRect().Contains(at) && PixelUnderPointer(at.x, at.y, column, row)) {
+    UpdatePixelReadout(at.x, at.y);
+    return;
+  }
+  ++m_readoutTag;  // an answer still on its way is for another pixel
+  m_readoutPending = false;
+  ShowReadout(pw::LoadString(pw::cmd::IDS_XY_EMPTY), pw::LoadString(pw::cmd::IDS_RGB_EMPTY).utf8_string());
+}
+
 void CPixelwharfView::OnSampleText(uint64_t tag, const std::string& text) {
   // Only the answer for where the pointer last was; older ones were
   // overtaken by a later move.
@@ -533,7 +552,7 @@ void CPixelwharfView::ShowEditMenu(const wxPoint& clientPoint) {
   menu.Append(wxID_CUT, wxString::FromUTF8("剪切"))->Enable(false);
   menu.Append(wxID_COPY, wxString::FromUTF8("复制"))->Enable(false);
   menu.Append(wxID_PASTE, wxString::FromUTF8("粘贴"))->Enable(false);
-  PopupMenu(&menu, clientPoint);
+  pw::ShowClosableMenu(*this, menu, clientPoint);
 }
 
 void CPixelwharfView::OnRButtonUp(wxMouseEvent& event) { ShowEditMenu(event.GetPosition()); }

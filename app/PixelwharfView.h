@@ -105,6 +105,10 @@ class CPixelwharfView : public wxWindow {
   void OnSampleText(uint64_t tag, const std::string& text);
   // Writes the X/Y and value panes of the readout; nothing for no values.
   void ShowReadout(const wxString& xy, const std::string& values);
+  // The readout of a picture just opened: of the pixel under the pointer
+  // (a dropped file lies under it), or empty when the pointer is not over
+  // the picture.
+  void ShowReadoutAtPointer();
   // The view's text in the status bar's first pane: the shown image is
   // damaged, or a region of it could not be read; empty for neither.
   void ShowImageState(const wxString& text);

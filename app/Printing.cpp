@@ -115,16 +115,31 @@ std::string ProbePrintService(const PrintService& service) {
   return connected ? std::string() : ConnectFailure(error);
 }
 
-void CloseToolkitPrintDialogs() {
+namespace {
+// Calls `each` with every print or page setup dialog of the toolkit's on
+// screen.
+template <typename Each>
+void ForEachShownPrintDialog(Each each) {
   GList* windows = gtk_window_list_toplevels();
   for (GList* w = windows; w; w = w->next) {
     GtkWidget* widget = GTK_WIDGET(w->data);
-    // gtk_dialog_run ends its loop on any response.
     if ((GTK_IS_PRINT_UNIX_DIALOG(widget) || GTK_IS_PAGE_SETUP_UNIX_DIALOG(widget)) &&
         gtk_widget_get_visible(widget))
-      gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+      each(widget);
   }
   g_list_free(windows);
+}
+}  // namespace
+
+void CloseToolkitPrintDialogs() {
+  // gtk_dialog_run ends its loop on any response.
+  ForEachShownPrintDialog([](GtkWidget* dialog) { gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL); });
+}
+
+bool ToolkitPrintDialogShown() {
+  bool shown = false;
+  ForEachShownPrintDialog([&](GtkWidget*) { shown = true; });
+  return shown;
 }
 
 }  // namespace pw

@@ -28,5 +28,7 @@ std::string ProbePrintService(const PrintService& service);
 // cancelled: they run a modal loop of their own that the program's
 // dialogs' closing does not reach.
 void CloseToolkitPrintDialogs();
+// One of those dialogs is on screen.
+bool ToolkitPrintDialogShown();
 
 }  // namespace pw

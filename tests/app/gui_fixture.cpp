@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,24 @@ bool GuiTest::WaitFor(const std::function<bool()>& done, int seconds) {
     Pump(1);
   }
   return true;
+}
+
+Watchdog::Watchdog(std::chrono::seconds limit, std::string what)
+    : thread_([this, limit, what = std::move(what)] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (disarmed_.wait_for(lock, limit, [this] { return done_; })) return;
+        std::fprintf(stderr, "%s (%lld s)\n", what.c_str(), static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+      }) {}
+
+void Watchdog::Disarm() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  disarmed_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 UiThreadClock::UiThreadClock() : wall_(std::chrono::steady_clock::now()), queued_(pwtest::RunQueueTime()) {}

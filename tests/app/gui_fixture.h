@@ -3,8 +3,11 @@
 // dialogs, and stops it again the way the program ends.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,23 @@ class UiThreadClock {
  private:
   std::chrono::steady_clock::time_point wall_;
   std::chrono::nanoseconds queued_;
+};
+
+// Ends the test program, failing, unless disarmed within `limit`: it guards
+// waits that a window stuck in a loop of the toolkit's (a menu's, a print
+// operation's) would never come back from, and that neither a timer of the
+// window nor WaitFor's own limit would then end. Runs on a thread of its own.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what);
+  ~Watchdog() { Disarm(); }
+  void Disarm();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 class GuiTest : public ::testing::Test {

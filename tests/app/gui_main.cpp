@@ -87,8 +87,11 @@ pid_t StartWindowManager() {
   }
   // It manages the screen once it names itself on the root window.
   for (int i = 0; i < 400 && pid > 0; ++i) {
-    if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0)
+    if (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0) {
+      // Tests that hold the window manager still, as a starved one is.
+      setenv("PW_WINDOW_MANAGER_PID", std::to_string(pid).c_str(), 1);
       return pid;
+    }
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return -1;
     usleep(25000);

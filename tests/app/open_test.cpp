@@ -1,9 +1,11 @@
 // Opening files from every road: they show in the viewer category, land in
 // the recent list, and a file that cannot be read says so.
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include <gtk/gtk.h>
 #include <wx/filehistory.h>
 #include <wx/menu.h>
 
@@ -12,6 +14,8 @@
 #include "app/PixelwharfApp.h"
 #include "app/PixelwharfDoc.h"
 #include "app/PixelwharfView.h"
+#include "app/Resources.h"
+#include "app/StatusBar.h"
 #include "gui_fixture.h"
 
 using namespace pw::cmd;
@@ -239,3 +243,79 @@ TEST_F(GuiTest, FileMenuEntriesRunTheirCommands) {
   EXPECT_LE(exiting.Elapsed().count(), pwtest::kLongestUiWait.count()) << "退出 took that long";
 }
 
+
+namespace {
+// A 300 x 200 picture of one colour, as ImageMagick writes it.
+std::string OneColourPicture(const std::string& path, const char* colour) {
+  const std::string command =
+      "convert-im6.q16 -size 300x200 'xc:" + std::string(colour) + "' -type TrueColor '" + path + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+// Moves the X server's pointer to a point of the screen, as the user's
+// hand does.
+void MovePointerTo(const wxPoint& at) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gdk_device_warp(pointer, gdk_display_get_default_screen(display), at.x, at.y);
+  gdk_display_flush(display);
+}
+
+void Drop(CMainFrame* frame, const std::string& path) {
+  wxArrayString files;
+  files.push_back(wxString::FromUTF8(path));
+  frame->OnDropFiles(files);
+}
+}  // namespace
+
+// A picture dropped on the window shows its readout at once, without a
+// move of the pointer: the value under the pointer, or the empty readout
+// when the pointer is not over the picture; never the tools layout's
+// invitation, nor the values of the picture before.
+TEST_F(GuiTest, ADroppedPictureShowsItsReadoutWithoutAMove) {
+  const std::string blue = OneColourPicture(folder + "/blue.tif", "rgb(16,32,48)");
+  const std::string orange = OneColourPicture(folder + "/orange.tif", "rgb(200,100,50)");
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_EQ(frame->GetActiveCategory(), 2);  // the invitation is in the panes
+  auto pane = [&](int i) { return frame->GetStatusExElement(i)->GetText(); };
+
+  MovePointerTo(wxPoint(0, 0));  // beside the window
+  Drop(frame, blue);
+  ASSERT_TRUE(WaitFor([&] { return Shows(frame, blue); })) << "the picture never showed";
+  EXPECT_EQ(pane(0), pw::LoadString(IDS_XY_EMPTY));
+  EXPECT_EQ(pane(1), pw::LoadString(IDS_RGB_EMPTY));
+
+  // The pointer over the picture shows its value; the next picture dropped
+  // there shows its own.
+  wxWindow* view = frame->GetActiveView();
+  MovePointerTo(view->GetScreenRect().GetPosition() + view->GetClientSize() / 2);
+  ASSERT_TRUE(WaitFor([&] { return pane(1) == "R=16 G=32 B=48"; })) << pane(1);
+  Drop(frame, orange);
+  ASSERT_TRUE(WaitFor([&] { return Shows(frame, orange); })) << "the picture never showed";
+  EXPECT_EQ(pane(1), "R=200 G=100 B=50");
+  EXPECT_TRUE(pane(0).StartsWith("X=") && !pane(0).Contains("-")) << pane(0);
+}
+
+// The tools layout's progress bar tells of the tools' runs: a picture read
+// in the viewer (which ends the bar full) leaves it empty for the tools; a
+// visit to the viewer without one leaves it as the tools left it.
+TEST_F(GuiTest, TheToolsProgressBarIsNotTheViewers) {
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_EQ(frame->GetActiveCategory(), 2);
+  pw::StatusProgressBar* bar = frame->GetProgressBar();
+  frame->ResetPanelProgress();
+  frame->SetPanelProgress(40);
+  frame->ActivateRibbonCategory(1);
+  frame->ActivateRibbonCategory(2);
+  EXPECT_EQ(bar->GetPos(), 40);
+
+  const std::string picture = MakeFile("picture.bmp", TinyPicture());
+  Drop(frame, picture);
+  ASSERT_TRUE(WaitFor([&] { return Shows(frame, picture); })) << "the picture never showed";
+  ASSERT_EQ(bar->GetPos(), bar->GetRangeMax()) << "the viewer's reading ends full";
+  frame->ActivateRibbonCategory(2);
+  EXPECT_EQ(bar->GetRangeMax(), 100);
+  EXPECT_EQ(bar->GetPos(), 0);
+  EXPECT_EQ(bar->GetGauge()->GetValue(), 0);
+}

@@ -70,11 +70,18 @@ TEST_P(PrintDialogs, ASessionsEndClosesTheDialogAndEndsPromptly) {
   std::optional<UiThreadClock> sinceSignal;
   std::chrono::steady_clock::time_point signalled;
   bool leftOpen = false;
+  // How the dialog was answered: cancelled, never "print" (with a printer
+  // at hand a logout would print) nor "apply".
+  int answer = GTK_RESPONSE_NONE;
   wxTimer watch;
   watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     GtkWidget* dialog = ShownPrintDialog();
     if (!sinceSignal) {
       if (!dialog) return;
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer to) {
+                         *static_cast<int*>(to) = id;
+                       }),
+                       &answer);
       sinceSignal.emplace();
       signalled = std::chrono::steady_clock::now();
       std::raise(SIGTERM);
@@ -90,6 +97,7 @@ TEST_P(PrintDialogs, ASessionsEndClosesTheDialogAndEndsPromptly) {
   frame->DoCommand(GetParam().command);  // returns when the dialog has ended
   ASSERT_TRUE(sinceSignal) << "the dialog never showed";
   EXPECT_FALSE(leftOpen) << "the signal left the dialog open";
+  EXPECT_EQ(answer, GTK_RESPONSE_CANCEL) << "the signal answered the dialog otherwise than cancelled";
   EXPECT_TRUE(WaitFor([&] { return !Running(); })) << "the window was still there a minute after the signal";
   watch.Stop();
   EXPECT_LE(sinceSignal->Elapsed().count(), pwtest::kLongestUiWait.count()) << "the program took that long to end";
@@ -108,21 +116,15 @@ TEST_F(GuiTest, QuickPrintWithoutAPrintServiceSaysWhy) {
   const std::string service = folder + "/no-print-service.sock";
   ScopedEnv cups("CUPS_SERVER", service);
   ASSERT_NE(Start(), nullptr);
-  // A window stuck inside the toolkit's wait never comes back to the test.
-  bool returned = false;
-  wxTimer stuck;
-  stuck.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (returned) return;
-    ADD_FAILURE() << "快速打印 still waits for the print service's printers a minute later";
-    std::_Exit(1);
-  });
-  stuck.StartOnce(60000);
+  // A window stuck inside the toolkit's wait never comes back to the test:
+  // the watchdog guards the command and the wait for its box.
+  Watchdog stuck(std::chrono::seconds(90), "快速打印 still waits for the print service's printers");
   const UiThreadClock asked;
   frame->DoCommand(ID_FILE_PRINT_DIRECT);
-  returned = true;
-  stuck.Stop();
   EXPECT_LE(asked.Elapsed().count(), pwtest::kLongestUiWait.count()) << "the command kept the window";
-  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); })) << "no word of why nothing prints";
+  const bool told = WaitFor([&] { return !messages.empty(); });
+  stuck.Disarm();
+  ASSERT_TRUE(told) << "no word of why nothing prints";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages[0].StartsWith(wxString::FromUTF8("无法快速打印：没有可用的打印机\n"))) << messages[0];
   EXPECT_TRUE(messages[0].Contains(wxString::FromUTF8(service))) << messages[0];

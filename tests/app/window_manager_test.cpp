@@ -64,8 +64,9 @@ class ProgramWindow {
     }
   }
 
-  // Waits (up to a generous deadline) until the condition holds.
-  static bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
+  // Waits (with the window tests' patience for the window manager) until
+  // the condition holds.
+  static bool WaitUntil(const std::function<bool()>& done, int seconds = kWindowManagerPatienceMs / 1000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -378,8 +379,7 @@ TEST_F(WindowTest, ToolsLayoutIsFixedAndTheViewerResizable) {
   auto allowed = [&](const char* action) {
     return Xprop(frame, "_NET_WM_ALLOWED_ACTIONS").find(action) != std::string::npos;
   };
-  EXPECT_TRUE(WaitUntil([&] { return allowed("_NET_WM_ACTION_MAXIMIZE_HORZ") && allowed("_NET_WM_ACTION_RESIZE"); },
-                        30000))
+  EXPECT_TRUE(WaitUntil([&] { return allowed("_NET_WM_ACTION_MAXIMIZE_HORZ") && allowed("_NET_WM_ACTION_RESIZE"); }))
       << Xprop(frame, "_NET_WM_ALLOWED_ACTIONS");
   frame->SetSize(wxSize(1000, 760));
   EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame).width > 900 && OnScreen(frame).height > 700; }));
@@ -584,4 +584,40 @@ TEST_F(WindowTest, TheViewerComesBackFromTheToolsAsItWasLeft) {
   const wxRect restored = OnScreen(frame);
   EXPECT_LE(std::abs(restored.width - normal.width), 8) << Describe(restored) << " for " << Describe(normal);
   EXPECT_LE(std::abs(restored.height - normal.height), 8) << Describe(restored) << " for " << Describe(normal);
+}
+
+namespace {
+// Holds the window manager still, as a machine loaded far beyond its cores
+// does, until Release() or the end of the scope.
+class FrozenWindowManager {
+ public:
+  FrozenWindowManager() {
+    const char* pid = std::getenv("PW_WINDOW_MANAGER_PID");
+    pid_ = pid ? std::atoi(pid) : 0;
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  ~FrozenWindowManager() { Release(); }
+  bool Held() const { return pid_ > 0; }
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+}  // namespace
+
+// A window manager that takes the window only long after it was shown
+// loses none of the requests made meanwhile (the test's own, Settle's).
+TEST_F(WindowTest, RequestsMadeBeforeTheWindowManagerTakesTheWindowAreNotLost) {
+  WriteIni(kViewer);
+  FrozenWindowManager frozen;
+  ASSERT_TRUE(frozen.Held()) << "no window manager to hold";
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return frame->IsShown(); }));
+  // The window manager runs again once Settle has made its request.
+  frame->CallAfter([&] { frozen.Release(); });
+  Settle();
+  EXPECT_TRUE(WaitUntil([&] { return OnScreen(frame).width >= 400; })) << "at " << Describe(OnScreen(frame));
 }

@@ -3,6 +3,7 @@
 // window manager and the program have caught up, however loaded the
 // machine is.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -44,14 +45,17 @@ std::string Output(const std::string& command) {
 
 [[maybe_unused]] const std::string kViewer = "[SEL_INDEX]\r\nCAT_INDEX = 1\r\n";
 
+// How long the window tests wait for the window manager's answers (a
+// holding condition ends a wait at once; a loaded machine answers late: the
+// window manager is one more process starved by busy cores).
+constexpr int kWindowManagerPatienceMs = 120000;
+
 }  // namespace
 
 class WindowTest : public GuiTest {
  protected:
-  // Lets the window manager's answers arrive until done() holds (a holding
-  // condition ends the wait at once; a loaded machine answers late: the
-  // window manager is one more process starved by busy cores).
-  static constexpr int kWindowManagerPatience = 120000;
+  // Lets the window manager's answers arrive until done() holds.
+  static constexpr int kWindowManagerPatience = kWindowManagerPatienceMs;
   static bool WaitUntil(const std::function<bool()>& done, int ms = kWindowManagerPatience) {
     // Not every round: the conditions ask outside programs.
     return WaitFor([&] {
@@ -80,14 +84,38 @@ class WindowTest : public GuiTest {
   }
   // The window manager answers requests in order, so when it has set (and
   // then cleared) a state asked for last, the earlier ones are done.
+  // A state asked for before the window manager has taken the window (one
+  // starved by a loaded machine takes it long after it was shown) is never
+  // answered: ask once the window manager frames the window, and ask again
+  // every few seconds until the answer is seen, so no request is lost. Each
+  // step says what it waited for in vain.
   static bool WindowManagerCaughtUp(CMainFrame* frame) {
     GdkWindow* gdk = gtk_widget_get_window(frame->GetHandle());
     if (!gdk) return false;
+    if (!WaitUntil([&] { return !OnScreen(frame).IsEmpty(); })) return Lost("the window manager never framed the window");
     auto above = [&] { return Xprop(frame, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; };
-    gdk_window_set_keep_above(gdk, TRUE);
-    const bool set = WaitUntil(above);
-    gdk_window_set_keep_above(gdk, FALSE);
-    return set && WaitUntil([&] { return !above(); }) && WaitUntil([&] { return ProgramCaughtUp(frame); });
+    if (!AskUntil(gdk, true, above)) return Lost("keep-above was never set");
+    if (!AskUntil(gdk, false, [&] { return !above(); })) return Lost("keep-above was never cleared");
+    if (!WaitUntil([&] { return ProgramCaughtUp(frame); })) return Lost("the program never caught up with the size");
+    return true;
+  }
+  static bool Lost(const char* what) {
+    ADD_FAILURE() << what;
+    return false;
+  }
+  // Asks for keep-above on or off until answered() holds, asking again
+  // every few seconds meanwhile.
+  static bool AskUntil(GdkWindow* gdk, bool above, const std::function<bool()>& answered) {
+    constexpr auto kAskAgain = std::chrono::seconds(3);
+    auto asked = std::chrono::steady_clock::now() - kAskAgain;
+    return WaitUntil([&] {
+      if (answered()) return true;
+      if (std::chrono::steady_clock::now() - asked >= kAskAgain) {
+        gdk_window_set_keep_above(gdk, above);
+        asked = std::chrono::steady_clock::now();
+      }
+      return false;
+    });
   }
   // The window with the window manager's frame, as the X server has it.
   static wxRect OnScreen(CMainFrame* frame, wxSize* content = nullptr) {
