@@ -962,6 +962,24 @@ void AppendImageWithTable(std::vector<uint8_t>& b, int left, int top, int width,
   b.insert(b.end(), {2, 2, 0x4C, 0x01, 0});
 }
 
+// Full-screen frames of one pixel of data, each cleared by disposal 2, taking
+// turns with one-pixel frames whose own table of `bits` brings colours the
+// cleared palette screen cannot show.
+std::vector<uint8_t> ClearedScreenThenOwnColours(int width, int height, int frames, int bits) {
+  std::vector<uint8_t> b;
+  AppendScreen(b, width, height, 7);
+  for (int i = 0; i < frames; ++i) {
+    AppendControl(b, 2, -1);
+    if (i % 2 == 0) {
+      AppendImage(b, 0, 0, width, height, -1);
+    } else {
+      AppendImageWithTable(b, i % 100, 0, 1, 1, bits, i % 40);
+    }
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
 // Many frames of (almost) no data on a large screen, each of which costs
 // the composition a whole screen or a whole frame rectangle.
 struct CostlyFrames {
@@ -987,20 +1005,7 @@ const CostlyFrames kCostlyFrames[] = {
     // after it brings colours the cleared palette screen cannot show: the
     // screen is filled, looked over and made true colour again each time.
     {"frames in colours of their own after the screen was cleared",
-     [](int frames) {
-       std::vector<uint8_t> b;
-       AppendScreen(b, 4096, 2048, 7);
-       for (int i = 0; i < frames; ++i) {
-         AppendControl(b, 2, -1);
-         if (i % 2 == 0) {
-           AppendImage(b, 0, 0, 4096, 2048, -1);
-         } else {
-           AppendImageWithTable(b, i % 100, 0, 1, 1, 1, i % 40);
-         }
-       }
-       b.push_back(0x3B);
-       return b;
-     }},
+     [](int frames) { return ClearedScreenThenOwnColours(4096, 2048, frames, 1); }},
     // No global table: the true-colour screen keeps and gives back what each
     // full-screen frame (one pixel of data) covers.
     {"full-screen frames restoring the true-colour screen",
@@ -1349,20 +1354,7 @@ const PaddedFile kPaddedFiles[] = {
     // Each small frame's table of 256 colours takes the cleared screen to
     // true colour; the next full-screen frame clears it back to palette.
     {"colour tables flipping the screen between true colour and palette",
-     [] {
-       std::vector<uint8_t> b;
-       AppendScreen(b, 4096, 4096, 7);
-       for (int i = 0; i < 6000; ++i) {
-         AppendControl(b, 2, -1);
-         if (i % 2 == 0) {
-           AppendImage(b, 0, 0, 4096, 4096, -1);
-         } else {
-           AppendImageWithTable(b, i % 100, 0, 1, 1, 8, i % 40);
-         }
-       }
-       b.push_back(0x3B);
-       return b;
-     }},
+     [] { return ClearedScreenThenOwnColours(4096, 4096, 6000, 8); }},
     // Codes a one-pixel frame cannot hold: what its decoder reads beyond
     // two bytes a pixel buys nothing.
     {"a one-pixel frame carrying 2 MB of codes",
