@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,7 +12,6 @@
 #include <wx/print.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
-#include <wx/wupdlock.h>
 
 #include "app/CommandIds.h"
 #include "app/Dialogs.h"
@@ -527,15 +525,10 @@ void CPixelwharfView::ShowReadout(const wxString& xy, const std::string& values)
   pw::StatusElement* position = m_frame->GetStatusExElement(0);
   pw::StatusElement* value = m_frame->GetStatusExElement(1);
   // Both texts first, then one paint: a paint between them would show the
-  // new position beside the value of the pixel before. The bar paints each
-  // text as it is set, unless it is held.
-  {
-    std::optional<wxWindowUpdateLocker> hold;
-    if (wxWindow* bar = m_frame->GetRibbonStatusBar()) hold.emplace(bar);
-    if (position) position->SetText(xy);
-    if (value) value->SetText(wxString::FromUTF8(values));
-  }
-  if (pw::StatusElement* pane = position ? position : value) pane->Redraw();
+  // new position beside the value of the pixel before.
+  const pw::CRibbonStatusBar::PaintHold together(m_frame->GetRibbonStatusBar());
+  if (position) position->SetText(xy);
+  if (value) value->SetText(wxString::FromUTF8(values));
 }
 
 void CPixelwharfView::OnLButtonDblClk(wxMouseEvent& event) {

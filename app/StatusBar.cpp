@@ -149,6 +149,23 @@ void CRibbonStatusBar::AddElements() {
   PlaceGauge();
 }
 
+CRibbonStatusBar::PaintHold::PaintHold(CRibbonStatusBar* bar) : m_bar(bar) {
+  if (m_bar) ++m_bar->m_paintHolds;
+}
+
+CRibbonStatusBar::PaintHold::~PaintHold() {
+  if (m_bar && --m_bar->m_paintHolds == 0) m_bar->Update();
+}
+
+void CRibbonStatusBar::DoUpdateStatusText(int field) {
+  if (m_paintHolds == 0) {
+    wxStatusBar::DoUpdateStatusText(field);  // marks the pane and paints it now
+    return;
+  }
+  wxRect rect;
+  if (GetFieldRect(field, rect)) RefreshRect(rect);
+}
+
 StatusElement* CRibbonStatusBar::GetElement(int pos) const {
   return pos >= 0 && pos < static_cast<int>(m_main.size()) ? m_main[pos].get() : nullptr;
 }

@@ -116,6 +116,27 @@ class CRibbonStatusBar : public wxStatusBar {
   // a longer text as far as the bar has room beside the other panes.
   void FitFirstPane(const wxString& text);
 
+  // While a hold lasts, a pane given a new text is only marked for
+  // painting; the end of the last hold paints every marked pane at once.
+  // The bar otherwise paints each text the moment it is set, so two panes
+  // set one after the other would show for a moment the new position
+  // beside the value of the pixel before. (Freezing the bar instead does
+  // not do: the toolkit still paints a frozen pane's area, with nothing in
+  // it, and that blank reaches the screen.)
+  class PaintHold {
+   public:
+    explicit PaintHold(CRibbonStatusBar* bar);
+    ~PaintHold();
+    PaintHold(const PaintHold&) = delete;
+    PaintHold& operator=(const PaintHold&) = delete;
+
+   private:
+    CRibbonStatusBar* m_bar;
+  };
+
+ protected:
+  void DoUpdateStatusText(int field) override;
+
  private:
   void SetFieldWidths();
   void OnSize(wxSizeEvent& event);
@@ -124,6 +145,7 @@ class CRibbonStatusBar : public wxStatusBar {
   wxGauge* m_gauge = nullptr;
   int m_colourWidth = 0;  // the colour readout pane's width
   int m_firstWidth = 0;   // the first pane's width
+  int m_paintHolds = 0;   // PaintHolds now alive
   std::vector<std::unique_ptr<StatusElement>> m_main;
   std::vector<std::unique_ptr<StatusElement>> m_extended;
 };

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include <gdk/gdkx.h>
 #include <wx/app.h>
 
 #include "app/CommandIds.h"
@@ -204,6 +207,79 @@ TEST(ViewerReadout, ThePositionAndItsValueArePaintedTogether) {
         Mouse(wxEVT_MOUSEWHEEL, centre.x, centre.y, -120);
       }
     }
+    if (fileValues) Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
+  }
+  Settle();
+}
+
+// Whether the screen shows anything dark, a letter's stroke, inside a
+// status bar field (its border left out). All the window's drawing so far
+// has reached the X server when it is read.
+bool FieldShowsText(wxStatusBar* bar, int field) {
+  wxRect rect;
+  if (!bar->GetFieldRect(field, rect)) return false;
+  rect.Deflate(3);
+  const wxPoint at = bar->ClientToScreen(rect.GetPosition());
+  GdkDisplay* gdk = gdk_display_get_default();
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk);
+  gdk_display_sync(gdk);
+  gdk_x11_display_error_trap_push(gdk);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), at.x, at.y, rect.width, rect.height,
+                            AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  if (!image) return false;
+  bool dark = false;
+  for (int y = 0; y < rect.height && !dark; ++y)
+    for (int x = 0; x < rect.width && !dark; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      dark = ((pixel >> 16) & 255) + ((pixel >> 8) & 255) + (pixel & 255) < 240;
+    }
+  XDestroyImage(image);
+  return dark;
+}
+
+// What the screen showed in the two readout panes (the bar's last two
+// fields) whenever the status bar began a paint: each paint before it has
+// reached the screen by then.
+class ScreenAtEachPaint {
+ public:
+  ScreenAtEachPaint() { Frame()->GetRibbonStatusBar()->Bind(wxEVT_PAINT, &ScreenAtEachPaint::OnPaint, this); }
+  ~ScreenAtEachPaint() { Frame()->GetRibbonStatusBar()->Unbind(wxEVT_PAINT, &ScreenAtEachPaint::OnPaint, this); }
+  int paints = 0;
+  std::vector<std::string> blanks;  // a pane seen empty, and at which paint
+
+ private:
+  void OnPaint(wxPaintEvent& event) {
+    ++paints;
+    wxStatusBar* bar = Frame()->GetRibbonStatusBar();
+    const int fields = bar->GetFieldsCount();
+    for (int pane = 0; pane < 2; ++pane)
+      if (!FieldShowsText(bar, fields - 2 + pane))
+        blanks.push_back((pane == 0 ? "position pane, paint " : "value pane, paint ") + std::to_string(paints));
+    event.Skip();
+  }
+};
+
+// As the pointer crosses the picture the readout panes change their texts,
+// and the screen never shows either of them empty in between: a pane's area
+// is not painted without its text and border.
+TEST(ViewerReadout, AReadoutPaneIsNeverSeenBlank) {
+  OpenThroughDialog(g_rgb);
+  Mouse(wxEVT_MOTION, ClientOf(0, 0).x, ClientOf(0, 0).y);
+  Settle();
+  wxStatusBar* bar = Frame()->GetRibbonStatusBar();
+  ASSERT_TRUE(FieldShowsText(bar, bar->GetFieldsCount() - 2) && FieldShowsText(bar, bar->GetFieldsCount() - 1))
+      << "the readout panes are not on the screen";
+  for (const bool fileValues : {false, true}) {
+    SCOPED_TRACE(fileValues ? "file values" : "displayed colour");
+    if (fileValues) Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
+    ScreenAtEachPaint screen;
+    const wxPoint from = ClientOf(60, 20), to = ClientOf(140, 80);
+    for (int step = 0; step <= 40; ++step)
+      Mouse(wxEVT_MOTION, from.x + (to.x - from.x) * step / 40, from.y + (to.y - from.y) * step / 40);
+    EXPECT_GT(screen.paints, 20) << "the readout is painted as it changes";
+    EXPECT_TRUE(screen.blanks.empty()) << screen.blanks.size() << " times, first the " << screen.blanks.front();
+    EXPECT_TRUE(FieldShowsText(bar, bar->GetFieldsCount() - 2) && FieldShowsText(bar, bar->GetFieldsCount() - 1));
     if (fileValues) Frame()->DoCommand(pw::cmd::ID_CHECK_REALPIXVALUE);
   }
   Settle();
