@@ -133,6 +133,9 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   bool IsShutDown() const { return m_shutDown; }
   // The window is where the start placed it (or the user has moved it).
   bool IsPlacementSettled() const { return m_placementSettled; }
+  // The start still looks now and then whether the window manager has
+  // framed the window.
+  bool IsLookingForTheFrame() const { return m_startTimer.IsRunning(); }
   // True while a handler is still on the stack below the event being
   // handled: a modal dialog (ours or the toolkit's print dialogs) or a
   // menu is up, or a batch run or a yield lets events through. Closing then

@@ -586,28 +586,6 @@ TEST_F(WindowTest, TheViewerComesBackFromTheToolsAsItWasLeft) {
   EXPECT_LE(std::abs(restored.height - normal.height), 8) << Describe(restored) << " for " << Describe(normal);
 }
 
-namespace {
-// Holds the window manager still, as a machine loaded far beyond its cores
-// does, until Release() or the end of the scope.
-class FrozenWindowManager {
- public:
-  FrozenWindowManager() {
-    const char* pid = std::getenv("PW_WINDOW_MANAGER_PID");
-    pid_ = pid ? std::atoi(pid) : 0;
-    if (pid_ > 0) kill(pid_, SIGSTOP);
-  }
-  ~FrozenWindowManager() { Release(); }
-  bool Held() const { return pid_ > 0; }
-  void Release() {
-    if (pid_ > 0) kill(pid_, SIGCONT);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-}  // namespace
-
 // A window manager that takes the window only long after it was shown
 // loses none of the requests made meanwhile (the test's own, Settle's).
 TEST_F(WindowTest, RequestsMadeBeforeTheWindowManagerTakesTheWindowAreNotLost) {

@@ -3,7 +3,10 @@
 // window manager and the program have caught up, however loaded the
 // machine is.
 #pragma once
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -49,6 +52,26 @@ std::string Output(const std::string& command) {
 // holding condition ends a wait at once; a loaded machine answers late: the
 // window manager is one more process starved by busy cores).
 constexpr int kWindowManagerPatienceMs = 120000;
+
+// Holds the window manager still, as a machine loaded far beyond its cores
+// does, until Release() or the end of the scope.
+class FrozenWindowManager {
+ public:
+  FrozenWindowManager() {
+    const char* pid = std::getenv("PW_WINDOW_MANAGER_PID");
+    pid_ = pid ? std::atoi(pid) : 0;
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  ~FrozenWindowManager() { Release(); }
+  bool Held() const { return pid_ > 0; }
+  void Release() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
 
 }  // namespace
 

@@ -67,6 +67,28 @@ TEST_F(WindowTimers, AMaximisedStartIsMaximisedWithoutAConfigureAfterTheFraming)
   EXPECT_NE(text.find("Maximized=1"), std::string::npos) << text;
 }
 
+// A maximised start whose window manager takes the window only after the
+// start stopped looking for its frame (a window manager starved far beyond
+// the usual) still ends maximised: the request the start then makes anyway
+// reaches the window manager after the window's own map request, so it is
+// seen once the window manager has the window, not dropped before.
+TEST_F(WindowTimers, AMaximisedStartIsMaximisedByAWindowManagerThatTakesTheWindowAfterTheStartStoppedLooking) {
+  FrozenWindowManager frozen;
+  ASSERT_TRUE(frozen.Held()) << "no window manager to hold";
+  ASSERT_NO_FATAL_FAILURE(StartMaximisedUndelivered());
+  // The start looks for the frame as long as it does, then asks anyway.
+  ASSERT_TRUE(WaitUntil([&] { return !frame->IsLookingForTheFrame(); }));
+  frozen.Release();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string state = Xprop(frame, "_NET_WM_STATE");
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  })) << Xprop(frame, "_NET_WM_STATE");
+  const wxRect area = ScreenArea();
+  EXPECT_TRUE(WaitUntil([&] { return frame->GetSize().x >= area.width - 16; }))
+      << frame->GetSize().x << " wide on a screen " << area.width << " wide";
+}
+
 // A placement change that comes while a maximised start still waits for
 // its window to be framed is not the user's: ended then, the program keeps
 // the maximised state it started with.
