@@ -133,9 +133,9 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   bool IsShutDown() const { return m_shutDown; }
   // The window is where the start placed it (or the user has moved it).
   bool IsPlacementSettled() const { return m_placementSettled; }
-  // The start still looks now and then whether the window manager has
-  // framed the window.
-  bool IsLookingForTheFrame() const { return m_startTimer.IsRunning(); }
+  // The start asked for the maximised state before the window manager had
+  // framed the window, and asks again once it has.
+  bool IsMaximiseAskedBeforeTheFrame() const { return m_maximiseAskedUnframed; }
   // True while a handler is still on the stack below the event being
   // handled: a modal dialog (ours or the toolkit's print dialogs) or a
   // menu is up, or a batch run or a yield lets events through. Closing then
@@ -251,6 +251,11 @@ class CMainFrame : public wxFrame, public pw::ToolPanelOwner {
   // that rectangle back. Until then the viewer counts as maximised.
   bool m_maximiseWhenPlaced = false;
   wxTimer m_startTimer;  // looks for the framed window until the start placement is made good
+  // The maximised state was asked for before the window manager had framed
+  // the window (the start's looks ran out). A window manager that takes the
+  // window later may never see that request: the start goes on looking,
+  // more slowly, and asks again once the window is framed.
+  bool m_maximiseAskedUnframed = false;
   int m_startChecks = 0;
   bool m_settingPlacement = false;  // the placement code itself is sizing the window
   // The content size the fixed layout last pinned.

@@ -36,6 +36,10 @@ constexpr int kPlacementWaitMs = 3000;
 // event of its own).
 constexpr int kStartCheckMs = 40;
 constexpr int kStartChecks = 250;
+// After those, a start that asked for the maximised state without a frame
+// looks once a second for ten minutes more, to ask again once framed.
+constexpr int kLateFrameCheckMs = 1000;
+constexpr int kLateFrameChecks = 600;
 // How often the fixed layout checks that the window manager's frame still
 // has the size the content was pinned for.
 constexpr int kPinCheckMs = 250;
@@ -155,6 +159,13 @@ void CMainFrame::SettleStartPlacement() {
     m_maximiseWhenPlaced = false;
     Maximize(true);
   }
+  // Asked before the window manager had the window: asked again now that it
+  // has it. (The toolkit may have taken the first request as done by itself,
+  // so its idea of the state is no answer.)
+  if (m_maximiseAskedUnframed) {
+    m_maximiseAskedUnframed = false;
+    if (!m_fixedLayout) Maximize(true);
+  }
 }
 
 void CMainFrame::WatchStartPlacement() {
@@ -168,15 +179,20 @@ void CMainFrame::WatchStartPlacement() {
         return;
       }
       if (IsShown()) SettleStartPlacement();
-      const bool pending = !m_startPlacement.IsEmpty() || m_maximiseWhenPlaced;
+      const bool pending = !m_startPlacement.IsEmpty() || m_maximiseWhenPlaced || m_maximiseAskedUnframed;
       if (pending && ++m_startChecks < kStartChecks) return;
-      m_startTimer.Stop();
       // A window manager that never frames the window still gets the
-      // maximised window asked for.
+      // maximised window asked for; one that frames it later is asked again.
       if (m_maximiseWhenPlaced && IsShown()) {
         m_maximiseWhenPlaced = false;
+        m_maximiseAskedUnframed = true;
         Maximize(true);
+        m_startTimer.Start(kLateFrameCheckMs);
+        return;
       }
+      if (m_maximiseAskedUnframed && m_startChecks < kStartChecks + kLateFrameChecks) return;
+      m_maximiseAskedUnframed = false;
+      m_startTimer.Stop();
     }, m_startTimer.GetId());
   }
   m_startChecks = 0;
@@ -467,7 +483,7 @@ int CMainFrame::OnRibbonCategoryChanged() {
     // (a start in the tools layout keeps the saved one).
     if (!m_fixedLayout && m_viewerShown && IsShown() && !IsIconized() && !m_maximiseWhenPlaced)
       m_viewerMaximized = IsMaximized();
-    m_maximiseWhenPlaced = false;  // the fixed layout is never maximised
+    m_maximiseWhenPlaced = m_maximiseAskedUnframed = false;  // the fixed layout is never maximised
     m_fixedLayout = true;
     m_refitPicture = m_returningToViewer = m_maximiseOnReturn = false;
     m_returnTimer.Stop();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -59,7 +60,7 @@ class FrozenWindowManager {
  public:
   FrozenWindowManager() {
     const char* pid = std::getenv("PW_WINDOW_MANAGER_PID");
-    pid_ = pid ? std::atoi(pid) : 0;
+    pid_ = watched_ = pid ? std::atoi(pid) : 0;
     if (pid_ > 0) kill(pid_, SIGSTOP);
   }
   ~FrozenWindowManager() { Release(); }
@@ -68,9 +69,18 @@ class FrozenWindowManager {
     if (pid_ > 0) kill(pid_, SIGCONT);
     pid_ = 0;
   }
+  // The window manager's process state as the kernel has it ("S" asleep,
+  // "T" stopped...), or "gone": for the message of a failed wait.
+  std::string ProcessState() const {
+    std::ifstream stat("/proc/" + std::to_string(watched_) + "/stat");
+    std::string pid, name, state;
+    if (!(stat >> pid >> name >> state)) return "gone";
+    return state;
+  }
 
  private:
   pid_t pid_ = 0;
+  pid_t watched_ = 0;
 };
 
 }  // namespace

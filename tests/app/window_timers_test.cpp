@@ -68,25 +68,26 @@ TEST_F(WindowTimers, AMaximisedStartIsMaximisedWithoutAConfigureAfterTheFraming)
 }
 
 // A maximised start whose window manager takes the window only after the
-// start stopped looking for its frame (a window manager starved far beyond
-// the usual) still ends maximised: the request the start then makes anyway
-// reaches the window manager after the window's own map request, so it is
-// seen once the window manager has the window, not dropped before.
-TEST_F(WindowTimers, AMaximisedStartIsMaximisedByAWindowManagerThatTakesTheWindowAfterTheStartStoppedLooking) {
+// start stopped waiting for its frame (a window manager starved far beyond
+// the usual) still ends maximised: the request the start made then, before
+// the window manager had the window, is made again once it has it.
+TEST_F(WindowTimers, AMaximisedStartAskedForBeforeTheWindowManagerHadTheWindowIsAskedAgain) {
   FrozenWindowManager frozen;
   ASSERT_TRUE(frozen.Held()) << "no window manager to hold";
   ASSERT_NO_FATAL_FAILURE(StartMaximisedUndelivered());
-  // The start looks for the frame as long as it does, then asks anyway.
-  ASSERT_TRUE(WaitUntil([&] { return !frame->IsLookingForTheFrame(); }));
+  // The start waits for the frame as long as it does, then asks anyway.
+  ASSERT_TRUE(WaitUntil([&] { return frame->IsMaximiseAskedBeforeTheFrame(); }));
   frozen.Release();
   EXPECT_TRUE(WaitUntil([&] {
     const std::string state = Xprop(frame, "_NET_WM_STATE");
     return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
            state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
-  })) << Xprop(frame, "_NET_WM_STATE");
+  })) << Xprop(frame, "_NET_WM_STATE") << "; the window manager's process: " << frozen.ProcessState()
+       << "; " << Output("xwininfo -id " + std::to_string(pw::NativeWindowId(frame)) + " | grep -i 'map state'");
   const wxRect area = ScreenArea();
   EXPECT_TRUE(WaitUntil([&] { return frame->GetSize().x >= area.width - 16; }))
       << frame->GetSize().x << " wide on a screen " << area.width << " wide";
+  EXPECT_TRUE(WaitUntil([&] { return !frame->IsMaximiseAskedBeforeTheFrame(); })) << "never asked again";
 }
 
 // A placement change that comes while a maximised start still waits for
