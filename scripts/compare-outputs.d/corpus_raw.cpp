@@ -33,6 +33,21 @@ std::vector<uint8_t> Le32(uint32_t v) {
   return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
 
+// The first directory's sensor tags every hand-made DNG here shares: a
+// w x h Bayer picture of 16-bit samples in the given compression, its
+// 2 x 2 pattern, DNG version and white level (orientation when asked).
+void BayerSensorTags(rawtest::TiffIfd& ifd, int w, int h, int compression, bool orientation) {
+  ifd.Long(254, {0});
+  ifd.Image(w, h, 16, compression, 32803, 1);
+  ifd.Ascii(271, "Pixelwharf");
+  ifd.Ascii(272, "Bayer Test");
+  if (orientation) ifd.Short(274, {1});
+  ifd.Short(33421, {2, 2});
+  ifd.Bytes(33422, 1, {0, 1, 1, 2});
+  ifd.Bytes(50706, 1, {1, 1, 0, 0});
+  ifd.Long(50717, {4095});
+}
+
 // A Bayer DNG of 64 x 48 16-bit samples whose first directory holds extra
 // tags, and after the data a one-entry directory (white balance
 // multipliers, tag 29443) that the private-data pointer 50740 leads to,
@@ -50,15 +65,7 @@ std::vector<uint8_t> PrivateDataDng(uint16_t type, bool colourTags) {
   const uint32_t placeholder = 0xDEADBEEF;
   rawtest::TiffWriter writer(true);
   rawtest::TiffIfd& ifd = writer.NewIfd(true);
-  ifd.Long(254, {0});
-  ifd.Image(w, h, 16, 1, 32803, 1);
-  ifd.Ascii(271, "Pixelwharf");
-  ifd.Ascii(272, "Bayer Test");
-  ifd.Short(274, {1});
-  ifd.Short(33421, {2, 2});
-  ifd.Bytes(33422, 1, {0, 1, 1, 2});
-  ifd.Bytes(50706, 1, {1, 1, 0, 0});
-  ifd.Long(50717, {4095});
+  BayerSensorTags(ifd, w, h, 1, true);
   if (colourTags)
     ifd.SRational(50721, {{32406, 10000}, {-15372, 10000}, {-4986, 10000}, {-9689, 10000}, {18758, 10000},
                           {415, 10000}, {557, 10000}, {-2040, 10000}, {10570, 10000}});
@@ -105,15 +112,7 @@ std::vector<uint8_t> PointTransformDng(int pt) {
   p.point_transform = pt;
   rawtest::TiffWriter writer(true);
   rawtest::TiffIfd& ifd = writer.NewIfd(true);
-  ifd.Long(254, {0});
-  ifd.Image(w, h, 16, 7, 32803, 1);
-  ifd.Ascii(271, "Pixelwharf");
-  ifd.Ascii(272, "Bayer Test");
-  ifd.Short(274, {1});
-  ifd.Short(33421, {2, 2});
-  ifd.Bytes(33422, 1, {0, 1, 1, 2});
-  ifd.Bytes(50706, 1, {1, 1, 0, 0});
-  ifd.Long(50717, {4095});
+  BayerSensorTags(ifd, w, h, 7, true);
   ifd.Strip(rawtest::EncodeLjpeg(p, samples));
   return writer.Bytes();
 }
@@ -141,14 +140,7 @@ std::vector<uint8_t> ShortTableDng(int entries) {
 std::vector<uint8_t> NoOffsetsDng() {
   rawtest::TiffWriter writer(true);
   rawtest::TiffIfd& ifd = writer.NewIfd(true);
-  ifd.Long(254, {0});
-  ifd.Image(64, 48, 16, 1, 32803, 1);
-  ifd.Ascii(271, "Pixelwharf");
-  ifd.Ascii(272, "Bayer Test");
-  ifd.Short(33421, {2, 2});
-  ifd.Bytes(33422, 1, {0, 1, 1, 2});
-  ifd.Bytes(50706, 1, {1, 1, 0, 0});
-  ifd.Long(50717, {4095});
+  BayerSensorTags(ifd, 64, 48, 1, false);
   std::vector<uint8_t> file = writer.Bytes();
   file.resize(file.size() + 64 * 48 * 2, 0x40);
   return file;
