@@ -77,6 +77,13 @@ bool LoadFrame(const std::filesystem::path& gif, int frame, PxImage& image) {
   return image.LoadFile(Wide(gif), kFormatGif);
 }
 
+// Frame `frame` of a GIF file's bytes, decoded from memory.
+bool DecodeFrame(std::vector<uint8_t>& bytes, size_t frame, PxImageGIF& image) {
+  PxMemFile file(bytes.data(), int32_t(bytes.size()));
+  image.info.frame = int32_t(frame);
+  return image.Decode(&file);
+}
+
 class GifFiles : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Shell("/usr/bin/python3 " + kBuilder + " '" + dir_.path().string() + "'")); }
@@ -317,10 +324,8 @@ TEST(GifClear, LayersOptimizeOutputAgainstImageMagick) {
   std::vector<uint8_t> bytes = ReadAll(gif);
   for (size_t n = 0; n < expected.size(); ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
-    PxMemFile file(bytes.data(), int32_t(bytes.size()));
     PxImageGIF image;
-    image.info.frame = int32_t(n);
-    ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+    ASSERT_TRUE(DecodeFrame(bytes, n, image)) << image.LastError();
     EXPECT_FALSE(image.IsDamaged());
     ExpectSameFrame(image, expected[n], w, h);
   }
@@ -1106,10 +1111,8 @@ TEST(GifWork, RealAnimationReadsEveryFrame) {
   std::vector<uint8_t> bytes = ReadAll(gif);
   for (size_t n = 0; n < expected.size(); ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
-    PxMemFile file(bytes.data(), int32_t(bytes.size()));
     PxImageGIF image;
-    image.info.frame = int32_t(n);
-    ASSERT_TRUE(image.Decode(&file)) << image.LastError();
+    ASSERT_TRUE(DecodeFrame(bytes, n, image)) << image.LastError();
     EXPECT_FALSE(image.IsDamaged());
     if (n > 0) {
       EXPECT_EQ(image.Bpp(), 24u);
